@@ -1,0 +1,48 @@
+// The one game being converted: tag values, the texts derived from them, the
+// moves in long form, the counts, the failure flag and the encoded record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "files/fixed_text.h"
+
+namespace vortak {
+
+inline constexpr int MAX_PLIES = 400;
+inline constexpr int ENCODED_CELLS = 10001;
+
+// One move as stored: piece letter, from-square, to-square and an optional
+// promotion letter (Pe2e4, Ng1f3, Pe7e8Q), or a castling token (O-O, O-O-O).
+using MoveString = FixedText<10>;
+
+struct GameRecord {
+    std::int32_t encoded_length = 0;
+    std::int16_t plies = 0;
+    FixedText<25> white;
+    FixedText<25> black;
+    FixedText<20> tournament;
+    FixedText<20> event;
+    FixedText<20> site;
+    FixedText<46> players;
+    std::uint8_t players_length = 0;
+    FixedText<46> source_text;
+    std::uint8_t source_length = 0;
+    std::int16_t plies_plus_one = 0;
+    std::int16_t white_elo = 0;
+    std::int16_t black_elo = 0;
+    FixedText<3> result;
+    std::int16_t year = 0;
+    std::int16_t round = 0;
+    std::int16_t move_count = 0;
+    std::array<MoveString, MAX_PLIES + 1> moves{};
+    bool failed = false;
+    std::array<std::int16_t, ENCODED_CELLS> encoded_bytes{};
+    // Set by the tag section when a FEN tag names a start other than the
+    // standard one: such a game cannot be stored, so no move is replayed.
+    bool foreign_start = false;
+};
+
+void reset_game(GameRecord& game);
+
+}  // namespace vortak

@@ -1,0 +1,184 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vortak::platform {
+
+namespace {
+
+std::string out_buffer;
+std::uint64_t bytes_written = 0;
+int stdout_is_tty = -1;
+
+volatile std::sig_atomic_t stop_requested = 0;
+bool keyboard_active = false;
+bool terminal_saved = false;
+struct termios saved_terminal {};
+long key_polls_left = -1;
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void restore_terminal() {
+    if (terminal_saved) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        terminal_saved = false;
+    }
+}
+
+void restore_at_exit() { restore_terminal(); }
+
+}  // namespace
+
+bool console_is_terminal() {
+    if (stdout_is_tty < 0) stdout_is_tty = ::isatty(STDOUT_FILENO) ? 1 : 0;
+    return stdout_is_tty == 1;
+}
+
+void console_flush() {
+    if (out_buffer.empty()) return;
+    if (!write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size())) {
+        const int err = errno;
+        out_buffer.clear();
+        fail_io(exit_console_failure, std::string("vortak: I/O error writing to standard output: ") + std::strerror(err));
+    }
+    out_buffer.clear();
+}
+
+void console_write(std::string_view text) {
+    out_buffer.append(text);
+    bytes_written += text.size();
+    if (out_buffer.size() >= 1 << 16) console_flush();
+}
+
+void console_line(std::string_view text) {
+    console_write(text);
+    console_write("\n");
+}
+
+std::uint64_t console_bytes_written() { return bytes_written; }
+
+void console_cursor_to_column(int column) {
+    if (column < 1) column = 1;
+    if (console_is_terminal()) {
+        console_write("\r");
+        if (column > 1) {
+            char seq[24];
+            std::snprintf(seq, sizeof seq, "\x1b[%dC", column - 1);
+            console_write(seq);
+        }
+    } else {
+        console_write("\r");
+        console_write(std::string(static_cast<std::size_t>(column - 1), ' '));
+    }
+}
+
+std::string console_read_line() {
+    console_flush();
+    std::string line;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EBADF) break;  // no standard input at all: an empty answer
+            fail_io(exit_console_failure, std::string("vortak: I/O error reading standard input: ") + std::strerror(errno));
+        }
+        if (n == 0 || c == '\n') break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void report_error(std::string_view line) {
+    console_flush();
+    std::string text(line);
+    text.push_back('\n');
+    write_all(STDERR_FILENO, text.data(), text.size());
+}
+
+void fail_io(int exit_code, std::string_view report) {
+    if (!out_buffer.empty() && exit_code != exit_console_failure) {
+        write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size());
+    }
+    out_buffer.clear();
+    std::string text(report);
+    text.push_back('\n');
+    write_all(STDERR_FILENO, text.data(), text.size());
+    restore_terminal();
+    std::_Exit(exit_code);
+}
+
+void keyboard_start() {
+    if (keyboard_active) return;
+    keyboard_active = true;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+        struct termios raw = saved_terminal;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            terminal_saved = true;
+            std::atexit(restore_at_exit);
+        }
+    }
+}
+
+void keyboard_stop() {
+    restore_terminal();
+    if (!keyboard_active) return;
+    keyboard_active = false;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool key_waiting() {
+    if (key_polls_left >= 0) {
+        if (key_polls_left == 0) return true;
+        --key_polls_left;
+    }
+    if (stop_requested) return true;
+    if (!terminal_saved) return false;
+    struct pollfd p {};
+    p.fd = STDIN_FILENO;
+    p.events = POLLIN;
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+void set_key_after_polls(long polls) {
+    key_polls_left = polls;
+    stop_requested = 0;
+}
+
+}  // namespace vortak::platform

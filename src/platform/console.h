@@ -1,0 +1,54 @@
+// The console: buffered standard output, one-line reads for the prompts, the
+// cursor move of the counters line, and the keystroke test that stops a run.
+// A console that cannot be written or read ends the program with a one-line
+// report on standard error and one of the exit codes below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vortak::platform {
+
+enum ExitCode : int {
+    exit_ok = 0,
+    exit_usage = 1,            // --moves given no readable file
+    exit_console_failure = 2,  // standard output could not be written, or the keyboard read
+    exit_log_failure = 3,      // the error log could not be created, written or closed
+    exit_delete_failure = 4,   // the temporary offset file could not be deleted
+};
+
+void console_write(std::string_view text);
+void console_line(std::string_view text);  // text and a line end
+void console_flush();
+bool console_is_terminal();
+// Everything written so far, in bytes (tells whether the screen changed).
+std::uint64_t console_bytes_written();
+
+// Moves the cursor to a column (from 1) of the row that holds it. On a
+// terminal: carriage return and a cursor-forward sequence; elsewhere a
+// carriage return and blanks, so that files and pipes stay plain text.
+void console_cursor_to_column(int column);
+
+// Reads one line from standard input, without its line end. A closed input
+// gives the empty line; a read error ends the program.
+std::string console_read_line();
+
+// Writes one line to standard error (standard output is flushed first).
+void report_error(std::string_view line);
+
+// Ends the program at once: flushes what it can, writes the report line to
+// standard error, restores the terminal and exits with the code.
+[[noreturn]] void fail_io(int exit_code, std::string_view report);
+
+// Keystroke test. keyboard_start puts a terminal into single-key mode (no
+// echo, no Enter needed) and makes SIGINT, SIGTERM and SIGHUP count as a
+// key; keyboard_stop restores the terminal (it also runs at every exit).
+void keyboard_start();
+void keyboard_stop();
+bool key_waiting();
+
+// Test hook: lets a test decide what key_waiting answers after n more calls.
+void set_key_after_polls(long polls);
+
+}  // namespace vortak::platform

@@ -1,0 +1,77 @@
+#include "rules/check.h"
+
+namespace vortak {
+
+namespace {
+
+// The square of the last king of that colour in the order a1, b1, ..., h8.
+bool find_king(const Position& position, char colour, int& file, int& rank) {
+    bool found = false;
+    for (int r = 1; r <= 8; ++r) {
+        for (int f = 1; f <= 8; ++f) {
+            const Cell c = position.at(f, r);
+            if (c.piece == 'K' && c.colour == colour) {
+                file = f;
+                rank = r;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+bool has(const Position& position, int f, int r, char colour, char piece) {
+    const Cell c = position.at(f, r);
+    return c.colour == colour && c.piece == piece;
+}
+
+}  // namespace
+
+bool square_reached_by(const Position& position, int file, int rank, char attacker, bool with_pawns) {
+    if (position.illegal || !Position::on_board(file, rank)) return false;
+    if (position.at(file, rank).colour == attacker) return false;
+    static constexpr int knight[8][2] = {{-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}, {1, 2}, {2, 1}, {2, -1}, {1, -2}};
+    static constexpr int around[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
+    for (const auto& d : knight)
+        if (has(position, file + d[0], rank + d[1], attacker, 'N')) return true;
+    for (const auto& d : around) {
+        if (has(position, file + d[0], rank + d[1], attacker, 'K')) return true;
+        const bool diagonal = d[0] != 0 && d[1] != 0;
+        for (int k = 1;; ++k) {
+            const int f = file + k * d[0], r = rank + k * d[1];
+            if (!Position::on_board(f, r)) break;
+            const Cell c = position.at(f, r);
+            if (c.colour == '.') continue;
+            if (c.colour == attacker && (c.piece == 'Q' || c.piece == (diagonal ? 'B' : 'R'))) return true;
+            break;
+        }
+    }
+    if (with_pawns) {
+        const int behind = attacker == 'W' ? rank - 1 : rank + 1;
+        if (has(position, file - 1, behind, attacker, 'P') || has(position, file + 1, behind, attacker, 'P')) return true;
+    }
+    return false;
+}
+
+bool leaves_king_attacked(const Position& position, std::string_view move) {
+    Position copy = position;
+    apply_move(copy, move);
+    if (copy.illegal) return false;
+    const char attacker = copy.side_colour();
+    const char king = attacker == 'W' ? 'B' : 'W';
+    int f = 0, r = 0;
+    return find_king(copy, king, f, r) && square_reached_by(copy, f, r, attacker, false);
+}
+
+bool gives_check(const Position& position, std::string_view move) {
+    Position copy = position;
+    make_move(copy, move);
+    if (copy.illegal) return false;
+    const char attacker = copy.white_to_move ? 'B' : 'W';
+    const char king = attacker == 'W' ? 'B' : 'W';
+    copy.white_to_move = !copy.white_to_move;
+    int f = 0, r = 0;
+    return find_king(copy, king, f, r) && square_reached_by(copy, f, r, attacker, true);
+}
+
+}  // namespace vortak
