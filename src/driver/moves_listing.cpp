@@ -1,0 +1,52 @@
+#include "driver/moves_listing.h"
+
+#include "driver/conversion_loop.h"
+#include "files/buffered_file.h"
+#include "files/names.h"
+#include "pgn/movetext.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+
+namespace vortak {
+
+std::string moves_line(std::int32_t number, const GameRecord& game) {
+    std::string line = std::to_string(number);
+    line += game.failed ? " failed " : " ok ";
+    line += std::to_string(game.plies);
+    // The moves are replayed to show them as the board played them: castling
+    // as the king's move, promotions with their piece.
+    Position position;
+    setup_position(position);
+    for (int i = 1; i <= game.plies; ++i) {
+        MoveString move = game.moves[static_cast<std::size_t>(i)];
+        normalize_move(position, move);
+        apply_move(position, move.view());
+        line += ' ';
+        line += move.view();
+    }
+    return line;
+}
+
+int list_moves(const std::string& source_name) {
+    if (!file_exists(source_name)) {
+        const std::string reason = platform::open_failure_reason(source_name);
+        platform::report_error("vortak: cannot read " + (source_name.empty() ? std::string("(no file named)") : source_name) +
+                               (reason.empty() ? "" : ": " + reason));
+        return platform::exit_usage;
+    }
+    static GameRecord game;
+    BufferedReader reader;
+    open_reader(reader, source_name);
+    std::int32_t examined = 0;
+    reset_game(game);
+    while (!io_failed && !reader.at_end) {
+        read_game(reader, game);
+        if (classify_game(game, reader.at_end) == GameClass::ignored) continue;
+        platform::console_line(moves_line(++examined, game));
+    }
+    close_reader(reader);
+    platform::console_flush();
+    return platform::exit_ok;
+}
+
+}  // namespace vortak

@@ -1,0 +1,16 @@
+// "vortak --moves FILE": reads every game as a conversion does and prints,
+// for each game a conversion would examine, its number, ok or failed, the
+// half-moves played and each played move in long form. No file is written.
+#pragma once
+#include <string>
+
+#include "pgn/game_record.h"
+
+namespace vortak {
+
+// The listing line of one game, without its line end.
+std::string moves_line(std::int32_t number, const GameRecord& game);
+
+int list_moves(const std::string& source_name);
+
+}  // namespace vortak

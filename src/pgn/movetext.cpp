@@ -1,0 +1,105 @@
+#include "pgn/movetext.h"
+
+#include "files/names.h"
+#include "pgn/san.h"
+#include "pgn/tag_section.h"
+#include "pgn/token_reader.h"
+
+namespace vortak {
+
+namespace {
+
+constexpr std::size_t max_token_length = 8;
+
+void trim_front(MovetextLine& line) {
+    while (line.start < line.text.size() && line.text[line.start] == ' ') ++line.start;
+}
+
+void read_next_line(BufferedReader& reader, MovetextLine& line) {
+    while (line.empty() && !reader.at_end && !line.stopped_at_tag) {
+        line.stopped_at_tag = read_line(reader, line.text, true);
+        trim_blanks(line.text);
+        line.start = 0;
+        line.holds_bracket = line.text.find('[') != std::string::npos;
+    }
+}
+
+}  // namespace
+
+void MovetextLine::assign(std::string_view line) {
+    text.assign(line);
+    start = 0;
+    trim_front(*this);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    holds_bracket = text.find('[') != std::string::npos;
+    stopped_at_tag = false;
+}
+
+bool is_result(std::string_view text) {
+    return text.find("1-0") != std::string_view::npos || text.find("0-1") != std::string_view::npos ||
+           text.find("1/2") != std::string_view::npos || text.find('*') != std::string_view::npos;
+}
+
+bool is_move_token(std::string_view token) {
+    return !token.empty() && std::string_view("PNBRQKabcdefghO").find(token.front()) != std::string_view::npos;
+}
+
+std::string_view first_token(BufferedReader& reader, MovetextLine& line) {
+    if (line.empty()) {
+        read_next_line(reader, line);
+        if (reader.at_end || line.empty()) return {};
+    }
+    const std::string_view rest = line.view();
+    const std::size_t separator = rest.find_first_of(" .,");
+    // A separator that is the last character stays in the token.
+    std::string_view token = separator != std::string_view::npos && separator + 1 < rest.size() ? rest.substr(0, separator) : rest;
+    return trim_blanks_view(token);
+}
+
+std::string_view take_token(BufferedReader& reader, MovetextLine& line) {
+    const std::string_view token = first_token(reader, line);
+    const std::size_t taken = token.size() + 1;
+    line.start = line.start + taken < line.text.size() ? line.start + taken : line.text.size();
+    trim_front(line);
+    return token;
+}
+
+void read_movetext(BufferedReader& reader, GameRecord& game, Position& position) {
+    static MovetextLine line;
+    setup_position(position);
+    line.assign(pending_line);
+    read_next_line(reader, line);
+
+    int tokens = 0;
+    for (;;) {
+        const std::string_view next = first_token(reader, line);
+        if (is_result(next) || line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
+        const std::string_view taken = take_token(reader, line);
+        char token[max_token_length];
+        const std::size_t length = taken.size() < max_token_length ? taken.size() : max_token_length;
+        for (std::size_t i = 0; i < length; ++i) token[i] = taken[i] == '0' ? 'O' : taken[i];
+        const std::string_view move_token(token, length);
+        if (!is_move_token(move_token)) continue;
+        ++tokens;
+        if (tokens > MAX_PLIES || game.failed || game.foreign_start) continue;
+        const MoveString move = parse_pgn_move(move_token, position, game);
+        game.moves[static_cast<std::size_t>(tokens)] = move;
+        if (game.failed) continue;
+        make_move(position, move.view());
+        game.failed = position.illegal;
+    }
+    if (tokens > MAX_PLIES || game.foreign_start) game.failed = true;
+}
+
+void read_game(BufferedReader& reader, GameRecord& game) {
+    Position position;
+    reset_game(game);
+    reader_mode = ReaderMode::tag_mode;
+    read_tag_section(reader, game);
+    reader_mode = ReaderMode::movetext_mode;
+    read_movetext(reader, game, position);
+    game.plies = static_cast<std::int16_t>(position.ply_count);
+    game.move_count = static_cast<std::int16_t>((game.plies - 1) / 2 + 1);
+}
+
+}  // namespace vortak

@@ -1,0 +1,186 @@
+#include "pgn/tag_section.h"
+
+#include <string>
+
+#include "files/names.h"
+#include "pgn/token_reader.h"
+
+namespace vortak {
+
+std::string pending_line;
+
+int tag_index(std::string_view upper_name) {
+    if (upper_name.empty()) return 0;
+    const std::size_t at = TagNameTable.find(upper_name);
+    if (at == std::string_view::npos) return 0;
+    return static_cast<int>(at / 10) + 1;
+}
+
+std::optional<std::int16_t> read_tag_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        value = value * base + digit;
+        if (value > 2147483648LL) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL) return std::nullopt;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+}
+
+bool is_first_tag_line(std::string_view line) {
+    const std::size_t bracket = line.find('[');
+    const std::size_t quote = line.find('"');
+    const std::size_t close = line.find(']');
+    return bracket != std::string_view::npos && quote != std::string_view::npos && close != std::string_view::npos &&
+           bracket < quote && close > quote;
+}
+
+namespace {
+
+bool is_standard_fen(std::string_view value) { return value.substr(0, standard_fen_start.size()) == standard_fen_start; }
+
+}  // namespace
+
+void handle_tag_line(std::string_view line, GameRecord& game) {
+    std::string_view content;
+    const std::size_t close = line.find(']');
+    if (close != std::string_view::npos && close >= 1) content = line.substr(1, close - 1);
+    content = trim_blanks_view(content);
+    const std::size_t blank = content.find(' ');
+    if (blank == std::string_view::npos) return;
+    const std::string name = upper_case(content.substr(0, blank));
+
+    std::string_view value;
+    const std::size_t first_quote = content.find('"');
+    if (first_quote != std::string_view::npos) {
+        const std::size_t second_quote = content.find('"', first_quote + 1);
+        if (second_quote != std::string_view::npos) value = content.substr(first_quote + 1, second_quote - first_quote - 1);
+    }
+
+    if (name == "FEN") {
+        if (!is_standard_fen(value)) game.foreign_start = true;
+        return;
+    }
+    const int index = tag_index(name);
+    switch (index) {
+        case 0:
+            return;
+        case 3: {
+            const std::size_t stop = value.find('.');
+            if (stop == std::string_view::npos) return;
+            if (const auto number = read_tag_number(value.substr(0, stop))) game.year = *number;
+            return;
+        }
+        case 4:
+            if (const auto number = read_tag_number(value)) game.round = *number;
+            return;
+        case 10:
+            if (const auto number = read_tag_number(value)) game.white_elo = *number;
+            return;
+        case 11:
+            if (const auto number = read_tag_number(value)) game.black_elo = *number;
+            return;
+        default:
+            break;
+    }
+    if (value.find('?') != std::string_view::npos) value = {};
+    switch (index) {
+        case 1: game.event.assign(value); break;
+        case 2: game.site.assign(value); break;
+        case 5: game.white.assign(value); break;
+        case 6: game.black.assign(value); break;
+        case 7:
+            if (value.find("1-0") != std::string_view::npos) game.result.assign("1-0");
+            else if (value.find("0-1") != std::string_view::npos) game.result.assign("0-1");
+            else if (value.find("1/2") != std::string_view::npos) game.result.assign("1/2");
+            else game.result.assign(" L ");
+            break;
+        default: break;  // the title tags are recognised and not kept
+    }
+}
+
+void build_derived_texts(GameRecord& game) {
+    if (!game.event.empty()) game.tournament.assign(game.event.view());
+    else if (!game.site.empty()) game.tournament.assign(game.site.view());
+    else game.tournament.clear();
+
+    game.players.assign(game.white.view());
+    if (!game.black.empty()) {
+        std::string players(game.white.view());
+        players += " - ";
+        players += game.black.view();
+        game.players.assign(players);
+    }
+
+    game.source_text.assign(game.tournament.view());
+    if (game.round != 0) {
+        std::string source(game.tournament.view());
+        source += " (";
+        source += std::to_string(game.round);
+        source += ')';
+        game.source_text.assign(source);
+    }
+}
+
+namespace {
+
+// The line after a tag line, judged on its raw bytes: a line that opens with
+// "[" is a tag line and is read in tag mode; any other line is read in
+// movetext mode, and a line of which nothing but blanks remains is passed
+// over. Empty at the end of the input; true for a tag line.
+bool read_line_after_tag_line(BufferedReader& reader, std::string& line) {
+    static std::string raw;
+    for (;;) {
+        line.clear();
+        if (!read_physical_line(reader, raw)) {
+            reader.at_end = true;
+            return false;
+        }
+        const bool tag_line = opens_with_bracket(raw);
+        filter_line(raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, line);
+        trim_blanks(line);
+        if (!line.empty()) return tag_line;
+    }
+}
+
+}  // namespace
+
+void read_tag_section(BufferedReader& reader, GameRecord& game) {
+    static std::string line;
+    do {
+        read_line(reader, line);
+        trim_blanks(line);
+    } while (!reader.at_end && !is_first_tag_line(line));
+
+    bool handled = false;
+    bool tag_line = !reader.at_end && is_first_tag_line(line);
+    while (!reader.at_end && tag_line) {
+        handle_tag_line(line, game);
+        handled = true;
+        tag_line = read_line_after_tag_line(reader, line);
+    }
+    build_derived_texts(game);
+    if (handled && !reader.at_end) pending_line = line;
+    else pending_line.clear();
+}
+
+}  // namespace vortak
