@@ -98,6 +98,10 @@ bool generate_cb_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
     }
 }
 
+// The number of entries that generate_cb_piece_moves gives for the square,
+// counted without generating them one by one.
+int count_cb_entries(const Position& position, int f, int r);
+
 // The move list text of the encoder's generator: a head (piece letter,
 // square name, "-") and one entry per destination; empty when there is none.
 std::string cb_piece_moves(const Position& position, std::string_view square);

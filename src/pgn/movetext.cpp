@@ -36,12 +36,22 @@ void MovetextLine::assign(std::string_view line) {
 }
 
 bool is_result(std::string_view text) {
-    return text.find("1-0") != std::string_view::npos || text.find("0-1") != std::string_view::npos ||
-           text.find("1/2") != std::string_view::npos || text.find('*') != std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '*') return true;
+        if (i + 2 < text.size()) {
+            const char b = text[i + 1], d = text[i + 2];
+            if ((c == '1' && ((b == '-' && d == '0') || (b == '/' && d == '2'))) || (c == '0' && b == '-' && d == '1'))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool is_move_token(std::string_view token) {
-    return !token.empty() && std::string_view("PNBRQKabcdefghO").find(token.front()) != std::string_view::npos;
+    if (token.empty()) return false;
+    const char c = token.front();
+    return (c >= 'a' && c <= 'h') || c == 'P' || c == 'N' || c == 'B' || c == 'R' || c == 'Q' || c == 'K' || c == 'O';
 }
 
 std::string_view first_token(BufferedReader& reader, MovetextLine& line) {
@@ -50,7 +60,9 @@ std::string_view first_token(BufferedReader& reader, MovetextLine& line) {
         if (reader.at_end || line.empty()) return {};
     }
     const std::string_view rest = line.view();
-    const std::size_t separator = rest.find_first_of(" .,");
+    std::size_t separator = 0;
+    while (separator < rest.size() && rest[separator] != ' ' && rest[separator] != '.' && rest[separator] != ',') ++separator;
+    if (separator == rest.size()) separator = std::string_view::npos;
     // A separator that is the last character stays in the token.
     std::string_view token = separator != std::string_view::npos && separator + 1 < rest.size() ? rest.substr(0, separator) : rest;
     return trim_blanks_view(token);

@@ -8,21 +8,60 @@ namespace vortak {
 
 namespace {
 
-bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// A set of characters as a table, so that a test costs one load.
+struct CharSet {
+    bool member[256] = {};
+    constexpr explicit CharSet(std::string_view chars) {
+        for (const char c : chars) member[static_cast<unsigned char>(c)] = true;
+    }
+};
 
-constexpr std::string_view piece_letters = "QRBNK";
-constexpr std::string_view move_enders = "12345678QRBN";
-constexpr std::string_view promotion_letters = "QRBN";
-constexpr std::string_view square_chars = "12345678abcdefghABCDEFGH";
+constexpr CharSet piece_letters("QRBNK");
+constexpr CharSet move_enders("12345678QRBN");
+constexpr CharSet promotion_letters("QRBN");
+constexpr CharSet square_chars("12345678abcdefghABCDEFGH");
+
+constexpr bool one_of(char c, const CharSet& set) { return set.member[static_cast<unsigned char>(c)]; }
 
 void drop_trailing_non_square(std::string_view& text) {
     while (!text.empty() && !one_of(text.back(), square_chars)) text.remove_suffix(1);
+}
+
+// Whether a piece of that kind on (f, r) could list (t, u) at all: knight
+// jumps, king steps and castling, lines for the sliders, and the pawn's
+// advances and captures. Squares that fail it need no generation.
+bool could_reach(char piece, int f, int r, int t, int u) {
+    const int df = t > f ? t - f : f - t;
+    const int dr = u > r ? u - r : r - u;
+    switch (piece) {
+        case 'N': return (df == 1 && dr == 2) || (df == 2 && dr == 1);
+        case 'K': return (df <= 1 && dr <= 1) || (dr == 0 && df == 2);
+        case 'B': return df == dr;
+        case 'R': return df == 0 || dr == 0;
+        case 'Q': return df == dr || df == 0 || dr == 0;
+        case 'P': return df <= 1 && dr >= 1 && dr <= 2;
+        default: return true;
+    }
 }
 
 // Whether the destination text occurs in the piece's move list (without its
 // head), found without building the list: the entries are fed through as
 // the characters they would be written as.
 bool list_contains(const Position& position, int f, int r, std::string_view destination) {
+    if (destination.size() == 2) {
+        // Two characters of the list that end in a square character can only
+        // be a whole square name.
+        const char letter = destination[0], digit = destination[1];
+        if (letter < 'a' || letter > 'h' || digit < '1' || digit > '8') return false;
+        const int tf = square_file(letter), tr = square_rank(digit);
+        if (!could_reach(position.at(f, r).piece, f, r, tf, tr)) return false;
+        bool reached = false;
+        generate_piece_moves(position, f, r, [&](int t, int u, char) {
+            reached = t == tf && u == tr;
+            return !reached;
+        });
+        return reached;
+    }
     char previous = '\0';
     bool have_previous = false;
     bool found = false;
@@ -80,24 +119,42 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     if (disambiguation.size() == 2) return build(disambiguation);
 
     const char colour = position.side_colour();
+    // The squares, in visiting order, whose piece reaches the destination.
+    int candidates[64];
+    int count = 0;
+    if (!destination.empty()) {
+        // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
+        for (int square = 0; square < 64; ++square) {
+            const Cell c = position.board[static_cast<std::size_t>(square)];
+            if (c.piece != piece || c.colour != colour) continue;
+            const int f = square / 8 + 1, r = square % 8 + 1;
+            if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
+                continue;
+            if (list_contains(position, f, r, destination)) candidates[count++] = square;
+        }
+    }
+    auto test_move = [&](int square) {
+        const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
+        return build(std::string_view(name, 2));
+    };
     int found = -1;
     int fallback = -1;
-    if (!destination.empty()) {
-        for (int f = 1; f <= 8 && found < 0; ++f) {
-            for (int r = 1; r <= 8; ++r) {
-                const Cell c = position.at(f, r);
-                if (c.piece != piece || c.colour != colour) continue;
-                const char name[2] = {file_letter(f), rank_digit(r)};
-                if (disambiguation.size() == 1 && disambiguation[0] != name[0] && disambiguation[0] != name[1]) continue;
-                if (!list_contains(position, f, r, destination)) continue;
-                const MoveString test = build(std::string_view(name, 2));
-                if (leaves_king_attacked(position, test.view())) continue;
-                if (disambiguation.size() == 1 || gives_check(position, test.view()) == check_mark) {
-                    found = (f - 1) * 8 + (r - 1);
-                    break;
-                }
-                fallback = (f - 1) * 8 + (r - 1);
+    if (disambiguation.size() == 1) {
+        for (int i = 0; i < count && found < 0; ++i)
+            if (!leaves_king_attacked(position, test_move(candidates[i]).view())) found = candidates[i];
+    } else if (count == 1 && destination.size() == 2) {
+        // A lone candidate is taken whatever its check answer; with a whole
+        // square as destination that test has nothing to say on the console.
+        if (!leaves_king_attacked(position, test_move(candidates[0]).view())) found = candidates[0];
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const MoveString test = test_move(candidates[i]);
+            if (leaves_king_attacked(position, test.view())) continue;
+            if (gives_check(position, test.view()) == check_mark) {
+                found = candidates[i];
+                break;
             }
+            fallback = candidates[i];
         }
     }
     const int from = found >= 0 ? found : fallback;

@@ -68,15 +68,32 @@ bool read_physical_line(BufferedReader& reader, std::string& raw) {
         c = read_byte(reader);
         if (reader.at_end) return false;
     } while (c == 13 || c == 10);
+    raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
     for (;;) {
-        raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
-        // Bytes inside the buffer are taken without the per-byte call.
-        c = read_byte(reader);
+        // Take the rest of the buffer up to the next line end in one step.
+        const unsigned char* data = reader.buffer.get();
+        const auto first = static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base);
+        const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
+        std::size_t stop = first;
+        while (stop < held && data[stop] != 13 && data[stop] != 10) ++stop;
+        if (stop > first) {
+            const std::size_t old_size = raw.size();
+            raw.resize(old_size + (stop - first));
+            char* out = raw.data() + old_size;
+            for (std::size_t i = first; i < stop; ++i) *out++ = data[i] == '\t' ? ' ' : static_cast<char>(data[i]);
+            reader.read_pos += static_cast<std::int32_t>(stop - first);
+        }
+        if (stop < held) {
+            ++reader.read_pos;  // the line end is consumed
+            break;
+        }
+        c = read_byte(reader);  // refills the buffer
         if (reader.at_end) {
             reader.at_end = false;  // as if a line break ended the file
             break;
         }
         if (c == 13 || c == 10) break;
+        raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
     }
     if ((in_comment || variation_depth != 0) && is_whole_tag_pair(raw)) {
         in_comment = false;
@@ -88,7 +105,18 @@ bool read_physical_line(BufferedReader& reader, std::string& raw) {
 void filter_line(std::string_view raw, ReaderMode mode, std::string& line) {
     rest_of_line = false;
     const bool movetext = mode == ReaderMode::movetext_mode;
-    for (const char ch : raw) {
+    const std::size_t n = raw.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (variation_depth == 0 && !in_comment && !rest_of_line) {
+            // A run of plain characters is kept as a whole.
+            std::size_t end = i;
+            while (end < n && special_number(static_cast<unsigned char>(raw[end])) == 0) ++end;
+            line.append(raw.data() + i, end - i);
+            i = end;
+            if (i == n) break;
+        }
+        const char ch = raw[i++];
         const std::uint8_t k = special_number(static_cast<unsigned char>(ch));
         if (k == 0 && variation_depth == 0 && !in_comment && !rest_of_line) {
             line.push_back(ch);

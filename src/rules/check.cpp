@@ -4,8 +4,16 @@ namespace vortak {
 
 namespace {
 
-// The square of the last king of that colour in the order a1, b1, ..., h8.
+// The square of the last king of that colour in the order a1, b1, ..., h8
+// (there is never more than one).
 bool find_king(const Position& position, char colour, int& file, int& rank) {
+    const std::uint8_t hint = position.king_hint[colour == 'W' ? 0 : 1];
+    const Cell at_hint = position.board[hint];
+    if (at_hint.piece == 'K' && at_hint.colour == colour) {
+        file = hint / 8 + 1;
+        rank = hint % 8 + 1;
+        return true;
+    }
     bool found = false;
     for (int r = 1; r <= 8; ++r) {
         for (int f = 1; f <= 8; ++f) {

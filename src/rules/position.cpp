@@ -12,6 +12,7 @@ void setup_position(Position& position) {
     position.illegal = false;
     position.last_move.clear();
     position.ply_count = 0;
+    position.king_hint = {static_cast<std::uint8_t>((5 - 1) * 8 + 0), static_cast<std::uint8_t>((5 - 1) * 8 + 7)};
     static constexpr char back_rank[8] = {'R', 'N', 'B', 'Q', 'K', 'B', 'N', 'R'};
     for (int file = 1; file <= 8; ++file) {
         for (int rank = 1; rank <= 8; ++rank) position.cell(file, rank) = Cell{};
@@ -20,14 +21,6 @@ void setup_position(Position& position) {
         position.cell(file, 7) = Cell{'B', 'P'};
         position.cell(file, 8) = Cell{'B', back_rank[file - 1]};
     }
-}
-
-bool may_move_to(const Position& position, int from_file, int from_rank, int to_file, int to_rank) {
-    if (position.illegal) return false;
-    if (!Position::on_board(from_file, from_rank) || !Position::on_board(to_file, to_rank)) return false;
-    const Cell from = position.at(from_file, from_rank);
-    if (from.empty()) return false;
-    return position.at(to_file, to_rank).colour != from.colour;
 }
 
 namespace {
@@ -145,6 +138,7 @@ void apply_move(Position& position, std::string_view move) {
 
     position.cell(to_file, to_rank) = from;
     position.cell(from_file, from_rank) = Cell{};
+    if (from.piece == 'K') position.king_hint[from.colour == 'W' ? 0 : 1] = static_cast<std::uint8_t>((to_file - 1) * 8 + to_rank - 1);
 
     if (move.size() > 5 && is_promotion_letter(move.back())) position.cell(to_file, to_rank).piece = move.back();
     position.white_to_move = !position.white_to_move;

@@ -28,11 +28,21 @@ struct Position {
     // generator's en-passant test), so that entry is all a position keeps,
     // which keeps a copy small for the look-ahead tests.
     MoveString last_move;
+    // Where each king was last seen (index as board, White first). No move
+    // ever makes a second king of a colour, so a hint that still holds that
+    // king names the only one; a stale hint only costs a search.
+    std::array<std::uint8_t, 2> king_hint{};
 
-    static bool on_board(int file, int rank) { return file >= 1 && file <= 8 && rank >= 1 && rank <= 8; }
+    static bool on_board(int file, int rank) {
+        return static_cast<unsigned>(file - 1) < 8u && static_cast<unsigned>(rank - 1) < 8u;
+    }
     // Off the board every cell reads as empty; no operation ever writes there.
     Cell at(int file, int rank) const {
         return on_board(file, rank) ? board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)] : Cell{};
+    }
+    // The colour of a cell, 'X' off the board.
+    char colour_at(int file, int rank) const {
+        return on_board(file, rank) ? board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)].colour : 'X';
     }
     Cell& cell(int file, int rank) { return board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)]; }
     char side_colour() const { return white_to_move ? 'W' : 'B'; }
@@ -48,7 +58,16 @@ inline char file_letter(int file) { return static_cast<char>(file + 96); }
 inline char rank_digit(int rank) { return static_cast<char>(rank + 48); }
 
 void setup_position(Position& position);
-bool may_move_to(const Position& position, int from_file, int from_rank, int to_file, int to_rank);
+// Whether the piece on the from-square may land on the to-square: the board
+// is not frozen, both squares are on it, the from-square is occupied and the
+// to-square does not hold a piece of the same colour. Nothing else is asked.
+inline bool may_move_to(const Position& position, int from_file, int from_rank, int to_file, int to_rank) {
+    if (position.illegal) return false;
+    if (!Position::on_board(from_file, from_rank) || !Position::on_board(to_file, to_rank)) return false;
+    const Cell from = position.at(from_file, from_rank);
+    if (from.empty()) return false;
+    return position.at(to_file, to_rank).colour != from.colour;
+}
 // Turns a move text into the canonical long form, or empties it (with a
 // console line) when the board cannot play it.
 void normalize_move(Position& position, MoveString& text);

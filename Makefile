@@ -1,0 +1,44 @@
+# The two commands of the README: `make demo` and `make test`.
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE      ?= cmake
+CTEST      ?= ctest
+
+.PHONY: all build demo test test-sanitize bench clean
+
+all: build
+
+build:
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# Converts the bundled sample into build/demo/SAMPLE.CBF and SAMPLE.CBI; the
+# misprinted last game goes to build/demo/sample.log.
+demo: build
+	rm -rf $(BUILD)/demo
+	mkdir -p $(BUILD)/demo
+	cp examples/sample.pgn $(BUILD)/demo/sample.pgn
+	cd $(BUILD)/demo && ../vortak sample.pgn sample < /dev/null
+	@echo
+	@ls -l $(BUILD)/demo
+	@echo "error log:"; cat $(BUILD)/demo/sample.log
+
+test: build
+	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	$(CMAKE) -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAK_SANITIZE=ON
+	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) --output-on-failure -j $(JOBS)
+
+# Times VORTAK against pgn-extract on the corpus repeated many times.
+bench: build
+	$(CMAKE) -S . -B $(BUILD) -DVORTAK_BENCHMARKS=ON
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	$(BUILD)/bench/vortak_bench
+	bash bench/compare_with_pgn_extract.sh $(BUILD)/vortak
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)
