@@ -5,13 +5,16 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST      ?= ctest
 
-.PHONY: all build demo test test-sanitize bench clean
+.PHONY: all configure build demo test test-sanitize bench clean
 
 all: build
 
-build:
+configure:
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+# The program alone: build/vortak.
+build: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target vortak
 
 # Converts the bundled sample into build/demo/SAMPLE.CBF and SAMPLE.CBI; the
 # misprinted last game goes to build/demo/sample.log.
@@ -24,7 +27,8 @@ demo: build
 	@ls -l $(BUILD)/demo
 	@echo "error log:"; cat $(BUILD)/demo/sample.log
 
-test: build
+test: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -36,7 +40,7 @@ test-sanitize:
 # Times VORTAK against pgn-extract on the corpus repeated many times.
 bench: build
 	$(CMAKE) -S . -B $(BUILD) -DVORTAK_BENCHMARKS=ON
-	$(CMAKE) --build $(BUILD) -j $(JOBS)
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target vortak_bench
 	$(BUILD)/bench/vortak_bench
 	bash bench/compare_with_pgn_extract.sh $(BUILD)/vortak
 
