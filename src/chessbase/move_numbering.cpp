@@ -1,28 +1,14 @@
 #include "chessbase/move_numbering.h"
 
 #include "platform/console.h"
+#include "rules/move_list_text.h"
 
 namespace vortak {
 
 std::string cb_piece_moves(const Position& position, std::string_view square) {
-    if (square.size() < 2) return {};
-    const int f = square_file(square[0]);
-    const int r = square_rank(square[1]);
-    if (!Position::on_board(f, r)) return {};
-    std::string text;
-    text += position.at(f, r).piece;
-    text += file_letter(f);
-    text += rank_digit(r);
-    text += '-';
-    generate_cb_piece_moves(position, f, r, [&](int t, int u, char promotion) {
-        text += file_letter(t);
-        text += rank_digit(u);
-        if (promotion != '\0') text += promotion;
-        text += ' ';
-        return true;
+    return move_list_text(position, square, [](const Position& pos, int f, int r, auto&& sink) {
+        return generate_cb_piece_moves(pos, f, r, sink);
     });
-    if (text.size() <= 4) text.clear();
-    return text;
 }
 
 namespace {

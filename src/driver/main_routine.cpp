@@ -113,9 +113,9 @@ int main_routine(const std::vector<std::string>& parameters) {
     } else {
         platform::keyboard_start();
         run_conversion(state);
-        platform::keyboard_stop();
     }
     finish(state);
+    platform::keyboard_stop();
     platform::console_flush();
     return platform::exit_ok;
 }
