@@ -1,5 +1,7 @@
 #include "chessbase/move_numbering.h"
 
+#include <bit>
+
 #include "platform/console.h"
 #include "rules/move_list_text.h"
 
@@ -13,78 +15,104 @@ std::string cb_piece_moves(const Position& position, std::string_view square) {
 
 namespace {
 
-// The number of entries of the piece on (f, r), which holds a piece of the
-// side to move; the same rules as generate_cb_piece_moves, counted.
-int count_entries(const Position& position, int f, int r) {
-    const Cell from = position.at(f, r);
-    if (from.piece == '.') return 0;
-    const char own = from.colour;
-    int n = 0;
-    auto open = [&](int t, int u) {
-        const char c = position.colour_at(t, u);
-        return c != 'X' && c != own;
-    };
-    auto steps = [&](const int (*offsets)[2]) {
-        for (int i = 0; i < 8; ++i) n += open(f + offsets[i][0], r + offsets[i][1]);
-    };
-    auto slides = [&](const int (*directions)[2], int count) {
-        for (int i = 0; i < count; ++i) {
-            const int a = directions[i][0], b = directions[i][1];
-            for (int t = f + a, u = r + b;; t += a, u += b) {
-                const char c = position.colour_at(t, u);
-                if (c == 'X' || c == own) break;
-                ++n;
-                if (c != '.') break;
+// Attack sets by board index (bit (f - 1) * 8 + (r - 1)): knight jumps,
+// king steps, and the squares on each of the eight lines from a square.
+struct AttackTables {
+    std::uint64_t knight[64] = {};
+    std::uint64_t king[64] = {};
+    std::uint64_t ray[8][64] = {};
+    static constexpr int line_step[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+
+    static constexpr std::uint64_t bit(int f, int r) { return std::uint64_t{1} << ((f - 1) * 8 + r - 1); }
+
+    constexpr AttackTables() {
+        constexpr int jumps[8][2] = {{-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}};
+        for (int f = 1; f <= 8; ++f) {
+            for (int r = 1; r <= 8; ++r) {
+                const int i = (f - 1) * 8 + r - 1;
+                for (const auto& j : jumps)
+                    if (Position::on_board(f + j[0], r + j[1])) knight[i] |= bit(f + j[0], r + j[1]);
+                for (int d = 0; d < 8; ++d) {
+                    const int a = line_step[d][0], b = line_step[d][1];
+                    if (Position::on_board(f + a, r + b)) king[i] |= bit(f + a, r + b);
+                    for (int t = f + a, u = r + b; Position::on_board(t, u); t += a, u += b) ray[d][i] |= bit(t, u);
+                }
             }
         }
-    };
-    static constexpr int knight[8][2] = {{-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}};
-    static constexpr int around[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    static constexpr int diagonals[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    static constexpr int lines[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+    }
+};
+
+constexpr AttackTables tables;
+
+// The squares a slider on the square reaches along the lines first to last:
+// every square up to and including the first occupied one.
+std::uint64_t slider_reach(int square, std::uint64_t occupied, int first, int last) {
+    std::uint64_t reach = 0;
+    for (int d = first; d < last; ++d) {
+        std::uint64_t line = tables.ray[d][square];
+        const std::uint64_t blockers = line & occupied;
+        if (blockers != 0) {
+            // Lines that go up the board index meet their first piece at the
+            // lowest bit, the others at the highest.
+            const int step = AttackTables::line_step[d][0] * 8 + AttackTables::line_step[d][1];
+            const int stop = step > 0 ? std::countr_zero(blockers) : 63 - std::countl_zero(blockers);
+            line ^= tables.ray[d][stop];
+        }
+        reach |= line;
+    }
+    return reach;
+}
+
+// The number of entries of the piece on (f, r), a piece of the side to move;
+// the same rules as generate_cb_piece_moves, counted on the occupancy.
+int count_entries(const Position& position, int f, int r, std::uint64_t own, std::uint64_t occupied) {
+    const Cell from = position.at(f, r);
+    const int square = (f - 1) * 8 + r - 1;
+    auto reached = [&](std::uint64_t squares) { return std::popcount(squares & ~own); };
     switch (from.piece) {
         case 'N':
-            steps(knight);
-            return n;
+            return reached(tables.knight[square]);
         case 'K': {
-            steps(around);
+            int n = reached(tables.king[square]);
             const int home = position.white_to_move ? 1 : 8;
             if (f == 5 && r == home) {
                 auto rook_at = [&](int file) {
                     const Cell c = position.at(file, home);
-                    return c.colour == own && c.piece == 'R';
+                    return c.colour == from.colour && c.piece == 'R';
                 };
-                auto free = [&](int file) { return position.colour_at(file, home) == '.'; };
+                auto free = [&](int file) { return position.at(file, home).colour == '.'; };
                 n += rook_at(8) && free(6) && free(7);
                 n += rook_at(1) && free(2) && free(4) && free(3);
             }
             return n;
         }
         case 'B':
-            slides(diagonals, 4);
-            return n;
+            return reached(slider_reach(square, occupied, 0, 4));
         case 'R':
-            slides(lines, 4);
-            return n;
+            return reached(slider_reach(square, occupied, 4, 8));
         case 'Q':
-            slides(diagonals, 4);
-            slides(lines, 4);
-            return n;
+            return reached(slider_reach(square, occupied, 0, 8));
         case 'P': {
-            const bool white = own == 'W';
+            const char own_colour = from.colour;
+            const bool white = own_colour == 'W';
             const int dir = white ? 1 : -1;
             const char enemy = white ? 'B' : 'W';
             const int next = r + dir;
             const int group = (white ? next >= 8 : next <= 1) ? 4 : 1;
             const int ep_rank = white ? 5 : 4;
+            int n = 0;
             n += r == (white ? 2 : 7) && position.colour_at(f, r + dir) == '.' && position.colour_at(f, r + 2 * dir) == '.';
             if (position.colour_at(f, next) == '.') n += group;
             if (position.colour_at(f - 1, next) == enemy) n += group;
             if (position.colour_at(f + 1, next) == enemy) n += group;
             if (r == ep_rank) {
-                n += position.ep_file == f - 1 && open(f - 1, next);
+                auto open = [&](int file) {
+                    const char c = position.colour_at(file, next);
+                    return c != 'X' && c != own_colour;
+                };
+                n += position.ep_file == f - 1 && open(f - 1);
                 n += f == 1 && position.ep_file == 0;
-                n += position.ep_file == f + 1 && open(f + 1, next);
+                n += position.ep_file == f + 1 && open(f + 1);
             }
             return n;
         }
@@ -97,25 +125,27 @@ int count_entries(const Position& position, int f, int r) {
 // (ff, fr) to (tf, tr); false when no entry does. The squares before the
 // moving piece's square only add their number of entries.
 bool do_cb_move(const Position& position, int ff, int fr, int tf, int tr, std::uint8_t& count) {
-    const char side = position.side_colour();
     unsigned entries = 0;
-    for (int f = 1; f <= 8; ++f) {
-        for (int r = 1; r <= 8; ++r) {
-            if (position.board[static_cast<std::size_t>((f - 1) * 8 + r - 1)].colour != side) continue;
-            if (f != ff || r != fr) {
-                entries += static_cast<unsigned>(count_entries(position, f, r));
-                continue;
-            }
-            bool found = false;
-            generate_cb_piece_moves(position, f, r, [&](int t, int u, char) {
-                ++entries;
-                found = t == tf && u == tr;
-                return !found;
-            });
-            if (found) {
-                count = static_cast<std::uint8_t>(entries);
-                return true;
-            }
+    const char side = position.side_colour();
+    const std::uint64_t own = squares_of_colour(position, side);
+    const std::uint64_t occupied = own | squares_of_colour(position, side == 'W' ? 'B' : 'W');
+    // The board is held in the square order: a1, a2, ..., a8, b1, ..., h8.
+    for (std::uint64_t squares = own; squares != 0; squares &= squares - 1) {
+        const int square = std::countr_zero(squares);
+        const int f = square / 8 + 1, r = square % 8 + 1;
+        if (f != ff || r != fr) {
+            entries += static_cast<unsigned>(count_entries(position, f, r, own, occupied));
+            continue;
+        }
+        bool found = false;
+        generate_cb_piece_moves(position, f, r, [&](int t, int u, char) {
+            ++entries;
+            found = t == tf && u == tr;
+            return !found;
+        });
+        if (found) {
+            count = static_cast<std::uint8_t>(entries);
+            return true;
         }
     }
     count = static_cast<std::uint8_t>(entries);
@@ -128,8 +158,10 @@ bool do_cb_move(const Position& position, int ff, int fr, int tf, int tr, std::u
 int count_cb_entries(const Position& position, int f, int r) {
     if (!Position::on_board(f, r) || position.illegal) return 0;
     const Cell c = position.at(f, r);
-    if (c.empty() || c.colour != position.side_colour()) return 0;
-    return count_entries(position, f, r);
+    const char side = position.side_colour();
+    if (c.empty() || c.colour != side) return 0;
+    const std::uint64_t own = squares_of_colour(position, side);
+    return count_entries(position, f, r, own, own | squares_of_colour(position, side == 'W' ? 'B' : 'W'));
 }
 
 std::uint8_t move2cb(Position& position, std::string_view move, bool& ok) {

@@ -1,5 +1,8 @@
 #include "pgn/san.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "platform/console.h"
 #include "rules/check.h"
 #include "rules/move_generator.h"
@@ -124,9 +127,8 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     int count = 0;
     if (!destination.empty()) {
         // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
-        for (int square = 0; square < 64; ++square) {
-            const Cell c = position.board[static_cast<std::size_t>(square)];
-            if (c.piece != piece || c.colour != colour) continue;
+        for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
+            const int square = std::countr_zero(squares);
             const int f = square / 8 + 1, r = square % 8 + 1;
             if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
                 continue;

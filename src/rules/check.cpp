@@ -43,16 +43,21 @@ bool square_reached_by(const Position& position, int file, int rank, char attack
     for (const auto& d : knight)
         if (has(position, file + d[0], rank + d[1], attacker, 'N')) return true;
     for (const auto& d : around) {
-        if (has(position, file + d[0], rank + d[1], attacker, 'K')) return true;
         const bool diagonal = d[0] != 0 && d[1] != 0;
-        for (int k = 1;; ++k) {
-            const int f = file + k * d[0], r = rank + k * d[1];
+        const char slider = diagonal ? 'B' : 'R';
+        int f = file + d[0], r = rank + d[1];
+        if (!Position::on_board(f, r)) continue;
+        Cell c = position.board[static_cast<std::size_t>((f - 1) * 8 + r - 1)];
+        if (c.colour == attacker && c.piece == 'K') return true;
+        // Along the line to the first piece: a queen or the matching slider
+        // of the attacker reaches the square.
+        while (c.colour == '.') {
+            f += d[0];
+            r += d[1];
             if (!Position::on_board(f, r)) break;
-            const Cell c = position.at(f, r);
-            if (c.colour == '.') continue;
-            if (c.colour == attacker && (c.piece == 'Q' || c.piece == (diagonal ? 'B' : 'R'))) return true;
-            break;
+            c = position.board[static_cast<std::size_t>((f - 1) * 8 + r - 1)];
         }
+        if (c.colour == attacker && (c.piece == 'Q' || c.piece == slider)) return true;
     }
     if (with_pawns) {
         const int behind = attacker == 'W' ? rank - 1 : rank + 1;

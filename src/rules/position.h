@@ -5,7 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pgn/game_record.h"
 
@@ -33,7 +37,7 @@ struct Position {
     // king names the only one; a stale hint only costs a search.
     std::array<std::uint8_t, 2> king_hint{};
 
-    static bool on_board(int file, int rank) {
+    static constexpr bool on_board(int file, int rank) {
         return static_cast<unsigned>(file - 1) < 8u && static_cast<unsigned>(rank - 1) < 8u;
     }
     // Off the board every cell reads as empty; no operation ever writes there.
@@ -47,6 +51,47 @@ struct Position {
     Cell& cell(int file, int rank) { return board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)]; }
     char side_colour() const { return white_to_move ? 'W' : 'B'; }
 };
+
+// The squares (bit i for board index i) whose cell equals the pattern in the
+// bits that the mask keeps: the colour is the low byte of a cell, the piece
+// the high byte.
+inline std::uint64_t squares_matching(const Position& position, std::uint16_t pattern, std::uint16_t mask) {
+    static_assert(sizeof(Cell) == 2 && sizeof(Position::board) == 128);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(position.board.data());
+    std::uint64_t squares = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi16(static_cast<short>(pattern & mask));
+    const __m128i keep = _mm_set1_epi16(static_cast<short>(mask));
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * chunk)), keep);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * chunk + 16)), keep);
+        const __m128i hits = _mm_packs_epi16(_mm_cmpeq_epi16(a, want), _mm_cmpeq_epi16(b, want));
+        squares |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu) << (16 * chunk);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        std::uint16_t cell;
+        std::memcpy(&cell, bytes + 2 * i, 2);
+        squares |= static_cast<std::uint64_t>((cell & mask) == (pattern & mask)) << i;
+    }
+#endif
+    return squares;
+}
+
+inline std::uint16_t cell_pattern(char colour, char piece) {
+    const unsigned char both[2] = {static_cast<unsigned char>(colour), static_cast<unsigned char>(piece)};
+    std::uint16_t pattern;
+    std::memcpy(&pattern, both, 2);
+    return pattern;
+}
+
+// The squares holding that piece of that colour, and those of one colour.
+inline std::uint64_t squares_holding(const Position& position, char colour, char piece) {
+    return squares_matching(position, cell_pattern(colour, piece), 0xFFFF);
+}
+inline std::uint64_t squares_of_colour(const Position& position, char colour) {
+    return squares_matching(position, cell_pattern(colour, 0), cell_pattern(static_cast<char>(0xFF), 0));
+}
 
 // Square names: file letter a..h (read without regard to case) and rank digit.
 inline int square_file(char letter) {
