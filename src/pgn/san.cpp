@@ -30,6 +30,12 @@ void drop_trailing_non_square(std::string_view& text) {
     while (!text.empty() && !one_of(text.back(), square_chars)) text.remove_suffix(1);
 }
 
+// A destination such as e4. (Any other destination is searched character by
+// character: "8B" occurs in the promotion entry "b8B ".)
+bool is_square_name(std::string_view text) {
+    return text.size() == 2 && text[0] >= 'a' && text[0] <= 'h' && text[1] >= '1' && text[1] <= '8';
+}
+
 // Whether a piece of that kind on (f, r) could list (t, u) at all: knight
 // jumps, king steps and castling, lines for the sliders, and the pawn's
 // advances and captures. Squares that fail it need no generation.
@@ -51,11 +57,8 @@ bool could_reach(char piece, int f, int r, int t, int u) {
 // head), found without building the list: the entries are fed through as
 // the characters they would be written as.
 bool list_contains(const Position& position, int f, int r, std::string_view destination) {
-    if (destination.size() == 2) {
-        // Two characters of the list that end in a square character can only
-        // be a whole square name.
+    if (is_square_name(destination)) {
         const char letter = destination[0], digit = destination[1];
-        if (letter < 'a' || letter > 'h' || digit < '1' || digit > '8') return false;
         const int tf = square_file(letter), tr = square_rank(digit);
         if (!could_reach(position.at(f, r).piece, f, r, tf, tr)) return false;
         bool reached = false;
@@ -144,9 +147,9 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     if (disambiguation.size() == 1) {
         for (int i = 0; i < count && found < 0; ++i)
             if (!leaves_king_attacked(position, test_move(candidates[i]).view())) found = candidates[i];
-    } else if (count == 1 && destination.size() == 2) {
-        // A lone candidate is taken whatever its check answer; with a whole
-        // square as destination that test has nothing to say on the console.
+    } else if (count == 1 && is_square_name(destination)) {
+        // A lone candidate is taken whatever its check answer; with a square
+        // as destination that test has nothing to say on the console.
         if (!leaves_king_attacked(position, test_move(candidates[0]).view())) found = candidates[0];
     } else {
         for (int i = 0; i < count; ++i) {

@@ -1,0 +1,657 @@
+// Runs of the built vortak program in a scratch folder: what it prints, the
+// database, index and log files it leaves, its exit code, and how it copes
+// with bad names, bad input, a closed output and a stop request.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/process_runner.h"
+#include "support/cb_decoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vortak_test::ProcessOptions;
+using vortak_test::ProcessResult;
+
+const std::string kSyntax = "SYNTAX: VORTAK source-file target-file";
+const std::string kSourcePrompt = "Type name of PGN-file:         ";
+const std::string kTargetPrompt = "Name of new ChessBase file:    ";
+const std::string kEmptyIndex("\0\0\0\1\0\0\0\2", 8);
+const std::string kIllegal = "  Illegal Move!!\n";
+
+// The counters line as written to a file or pipe: carriage return and nine
+// blanks put it at column 10.
+std::string counters(int examined, int omitted) {
+    std::string line = "\r         ";
+    line += std::to_string(examined);
+    line += "  Games examined  ";
+    line += std::to_string(omitted);
+    line += "  Games omitted";
+    return line;
+}
+
+// A text followed by a number ("W" and 7 give "W7").
+std::string numbered(const char* text, long long number) {
+    std::string result = text;
+    result += std::to_string(number);
+    return result;
+}
+
+// What an empty source prints after the start-up screen: the empty line, the
+// counters of the one pass that finds nothing, and the one dot of the index.
+const std::string kEmptyRun = "\n" + counters(0, 0) + ".";
+
+std::string game(const std::string& white, const std::string& black, const std::string& movetext) {
+    std::string text;
+    if (!white.empty()) text += "[White \"" + white + "\"]\n";
+    if (!black.empty()) text += "[Black \"" + black + "\"]\n";
+    return text + "\n" + movetext + "\n\n";
+}
+
+const std::string kGoodMoves = "1. e4 e5 2. Nf3 Nc6 1-0";
+const std::string kBadMoves = "1. e4 e5 2. Ke3 1-0";  // the king cannot go to e3
+
+// The screen after the fixed start (empty line, banner line, empty line,
+// syntax line, empty line); the banner's own text is not checked.
+std::string screen_body(const std::string& out) {
+    if (out.empty() || out[0] != '\n') return "<no empty first line> " + out;
+    const std::size_t eol = out.find('\n', 1);
+    if (eol == std::string::npos || eol == 1) return "<no banner line> " + out;
+    const std::string fixed = "\n" + kSyntax + "\n\n";
+    if (out.compare(eol + 1, fixed.size(), fixed) != 0) return "<no syntax line> " + out;
+    return out.substr(eol + 1 + fixed.size());
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::uint32_t> longs(const std::string& bytes) {
+    std::vector<std::uint32_t> values;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[i + k]);
+        values.push_back(v);
+    }
+    return values;
+}
+
+// The last counters written: examined and omitted.
+std::pair<int, int> last_counters(const std::string& out) {
+    const std::string mark = "  Games examined  ";
+    const std::size_t at = out.rfind(mark);
+    if (at == std::string::npos) return {-1, -1};
+    std::size_t start = at;
+    while (start > 0 && out[start - 1] >= '0' && out[start - 1] <= '9') --start;
+    const int examined = std::atoi(out.substr(start, at - start).c_str());
+    const int omitted = std::atoi(out.c_str() + at + mark.size());
+    return {examined, omitted};
+}
+
+std::size_t trailing_dots(const std::string& out) {
+    std::size_t n = 0;
+    while (n < out.size() && out[out.size() - 1 - n] == '.') ++n;
+    return n;
+}
+
+struct GameSeen {
+    std::string players;
+    int plies;
+    friend bool operator==(const GameSeen&, const GameSeen&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const GameSeen& g) { return os << "{" << g.players << ", " << g.plies << "}"; }
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vortak-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "errno " << errno;
+        dir_ = fs::canonical(pattern);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    ProcessResult run(std::vector<std::string> args, std::string stdin_text = {}) {
+        ProcessOptions options;
+        options.args = std::move(args);
+        options.stdin_text = std::move(stdin_text);
+        return run(options);
+    }
+    ProcessResult run(ProcessOptions options) {
+        options.working_dir = dir_.string();
+        ProcessResult r = vortak_test::run_process(VORTAK_BINARY, options);
+        EXPECT_TRUE(r.started) << VORTAK_BINARY;
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.term_signal, 0);
+        return r;
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    void put(const std::string& name, const std::string& bytes) const {
+        if (!name.empty() && name.back() == '/') {
+            fs::create_directories(path(name));
+            return;
+        }
+        fs::create_directories(path(name).parent_path());
+        write_bytes(path(name), bytes);
+    }
+    std::string get(const std::string& name) const { return read_bytes(path(name)); }
+    bool has(const std::string& name) const { return fs::exists(path(name)); }
+
+    // Every entry of the folder, sorted, directories ending in '/'.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            std::string name = fs::relative(entry.path(), dir_).string();
+            if (entry.is_directory()) name += '/';
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Checks that the index fits the game file: the count, entry 1 = 2,
+    // growing entries, the closing entry at the end of the game file; then
+    // decodes the database with the tests' own decoder.
+    std::vector<GameSeen> database(const std::string& base) const {
+        const std::string cbi = get(base + ".CBI");
+        const std::string cbf = get(base + ".CBF");
+        const std::vector<std::uint32_t> index = longs(cbi);
+        EXPECT_EQ(cbi.size() % 4, 0u);
+        EXPECT_GE(index.size(), 2u);
+        if (index.size() < 2) return {};
+        EXPECT_EQ(index[0], index.size() - 1) << "count";
+        EXPECT_EQ(index[1], 2u);
+        for (std::size_t g = 2; g < index.size(); ++g) EXPECT_GT(index[g], index[g - 1]) << "entry " << g;
+        EXPECT_EQ(index.back(), cbf.size() + index.size()) << "closing entry";
+        const cbtest::DecodeResult result = cbtest::decode_database(path(base + ".CBI").string(), path(base + ".CBF").string());
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.games.size(), index.size() - 2);
+        std::vector<GameSeen> seen;
+        for (const auto& g : result.games) seen.push_back({g.players, g.plies});
+        return seen;
+    }
+
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Names: completion, prompts, the target's directory and base name, and the
+// names that must not be opened or created. Every source here is empty, so
+// every database written is the empty one.
+
+struct NamingCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> before;  // "name/" is a folder
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string body;                    // the screen after the fixed start
+    std::vector<std::string> after;      // the whole folder afterwards
+    int exit_code = 0;
+    std::string stderr_names;            // stderr must name this ("" = stderr empty)
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.label; }
+
+class EndToEndNaming : public EndToEnd, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(EndToEndNaming, ScreenFilesAndExitCode) {
+    const NamingCase& c = GetParam();
+    for (const auto& [name, bytes] : c.before) put(name, bytes);
+    const ProcessResult r = run(c.args, c.stdin_text);
+
+    EXPECT_EQ(screen_body(r.out), c.body);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.stderr_names.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.stderr_names), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_code == 0 ? 1 : 2) << r.err;
+    }
+    EXPECT_EQ(listing(), c.after);
+    for (const std::string& name : listing()) {
+        const auto old = std::find_if(c.before.begin(), c.before.end(), [&](const auto& p) { return p.first == name; });
+        if (name.back() == '/') continue;
+        if (old != c.before.end()) {
+            EXPECT_EQ(get(name), old->second) << name << " changed";
+        } else if (name.ends_with(".CBF")) {
+            EXPECT_EQ(get(name), "") << name;
+        } else if (name.ends_with(".CBI")) {
+            EXPECT_EQ(get(name), kEmptyIndex) << name;
+        } else {
+            ADD_FAILURE() << "unexpected file " << name;
+        }
+    }
+}
+
+const std::string kSomeGames = game("A", "B", kGoodMoves) + game("C", "D", kBadMoves);
+const std::string kOpenFailed = "\nIO-error while opening ";
+
+// A folder name far longer than the 79 characters of a DOS name.
+const std::string kLongDir = std::string(120, 'd') + ".long";
+
+const NamingCase kNamingCases[] = {
+    {"EmptySourceGivesTheEmptyDatabase", {{"e.pgn", ""}}, {"e.pgn"}, "", kEmptyRun, {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
+    {"MissingSourceIsCompletedAndReported", {}, {"games"}, "", "games.pgn Does not exist\n", {}, 0, ""},
+    {"MissingSourceWithOtherExtension", {}, {"GAMES.TXT"}, "", "GAMES.pgn Does not exist\n", {}, 0, ""},
+    {"CompletionAddsPgn", {{"GAMES.pgn", ""}}, {"GAMES"}, "", kEmptyRun, {"GAMES.CBF", "GAMES.CBI", "GAMES.pgn"}, 0, ""},
+    {"CompletionReplacesAMissingExtension", {{"GAMES.pgn", ""}}, {"GAMES.TXT"}, "", kEmptyRun,
+     {"GAMES.CBF", "GAMES.CBI", "GAMES.pgn"}, 0, ""},
+    {"ExistingSourceKeepsItsExtension", {{"GAMES.TXT", ""}, {"GAMES.pgn", "not read"}}, {"GAMES.TXT", "db"}, "", kEmptyRun,
+     {"DB.CBF", "DB.CBI", "GAMES.TXT", "GAMES.pgn"}, 0, ""},
+    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "dir.pgn Does not exist\n", {"dir/"}, 0, ""},
+    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "d.pgn Does not exist\n", {"d.pgn/"}, 0, "d.pgn"},
+    {"TwoParametersNameTheTarget", {{"e.pgn", ""}}, {"e.pgn", "Out"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
+    {"ThirdParameterIsIgnored", {{"e.pgn", ""}}, {"e.pgn", "out", "third"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
+    {"TargetDirectoryIsKeptAsGiven", {{"e.pgn", ""}, {"Sub.dir/", ""}}, {"e.pgn", "Sub.dir/db.cbf"}, "", kEmptyRun,
+     {"Sub.dir/", "Sub.dir/DB.CBF", "Sub.dir/DB.CBI", "e.pgn"}, 0, ""},
+    {"TargetThroughParentDirectory", {{"e.pgn", ""}, {"sub/", ""}}, {"e.pgn", "sub/../up.x"}, "", kEmptyRun,
+     {"UP.CBF", "UP.CBI", "e.pgn", "sub/"}, 0, ""},
+    {"SourceInADirectoryNamesTheDatabaseThere", {{"in/GAMES.pgn", ""}}, {"in/GAMES"}, "", kEmptyRun,
+     {"in/", "in/GAMES.CBF", "in/GAMES.CBI", "in/GAMES.pgn"}, 0, ""},
+    {"NamesWithSpacesAndDots", {{"my games.v2.pgn", ""}}, {"my games.v2.pgn", "my db.x.y"}, "", kEmptyRun,
+     {"MY DB.CBF", "MY DB.CBI", "my games.v2.pgn"}, 0, ""},
+    {"LongPathsAreTakenWhole", {{kLongDir + "/s.pgn", ""}}, {kLongDir + "/s", kLongDir + "/db"}, "", kEmptyRun,
+     {kLongDir + "/", kLongDir + "/DB.CBF", kLongDir + "/DB.CBI", kLongDir + "/s.pgn"}, 0, ""},
+    {"SourceWithSpacesIsCompleted", {{"my games.pgn", ""}}, {"my games"}, "", kEmptyRun,
+     {"MY GAMES.CBF", "MY GAMES.CBI", "my games.pgn"}, 0, ""},
+    {"PromptsWithEmptyTargetTakeTheTypedSource", {{"e.pgn", ""}}, {}, "e\n\n", kSourcePrompt + kTargetPrompt + kEmptyRun,
+     {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
+    {"PromptsWithTypedTarget", {{"e.pgn", ""}, {"sub/", ""}}, {}, "e.pgn\nsub/other\n", kSourcePrompt + kTargetPrompt + kEmptyRun,
+     {"e.pgn", "sub/", "sub/OTHER.CBF", "sub/OTHER.CBI"}, 0, ""},
+    {"PromptAnswersEndedByCrLf", {{"my games.pgn", ""}}, {}, "my games\r\n\r\n", kSourcePrompt + kTargetPrompt + kEmptyRun,
+     {"MY GAMES.CBF", "MY GAMES.CBI", "my games.pgn"}, 0, ""},
+    {"ClosedInputGivesEmptyAnswers", {}, {}, "", kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n", {}, 0, ""},
+    {"InputClosedAfterTheFirstAnswer", {{"e.pgn", ""}}, {}, "e", kSourcePrompt + kTargetPrompt + kEmptyRun,
+     {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
+    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n.", {"e.pgn"}, 4,
+     "nodir/DB.III"},
+    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n.",
+     {"DB.CBF/", "DB.CBI", "e.pgn"}, 0, "DB.CBF"},
+    {"GameFileWouldBeTheSource", {{"X.CBF", kSomeGames}}, {"X.CBF", "x"}, "", kOpenFailed + "X.CBF\n", {"X.CBF"}, 0, "X.CBF"},
+    {"IndexWouldBeTheSource", {{"X.CBI", kSomeGames}}, {"X.CBI", "x.pgn"}, "", kOpenFailed + "X.CBI\n", {"X.CBI"}, 0, "X.CBI"},
+    {"TemporaryFileWouldBeTheSource", {{"X.III", kSomeGames}}, {"X.III", "x"}, "", kOpenFailed + "X.III\n", {"X.III"}, 0,
+     "X.III"},
+    {"SameFileThroughAnotherPath", {{"sub/X.CBF", kSomeGames}}, {"sub/X.CBF", "sub/./x"}, "", kOpenFailed + "sub/X.CBF\n",
+     {"sub/", "sub/X.CBF"}, 0, "X.CBF"},
+    {"LogWouldBeTheSource", {{"games.log", kSomeGames}}, {"games.log", "db"}, "", kOpenFailed + "games.log\n", {"games.log"},
+     0, "games.log"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndNaming, ::testing::ValuesIn(kNamingCases),
+                         [](const ::testing::TestParamInfo<NamingCase>& p) { return std::string(p.param.label); });
+
+TEST_F(EndToEnd, StandardInputDescriptorClosedAtThePrompt) {
+    ProcessOptions options;
+    options.no_stdin = true;
+    const ProcessResult r = run(options);
+    EXPECT_EQ(screen_body(r.out), kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, SecondRunReplacesTheFirstDatabase) {
+    put("many.pgn", game("A", "B", kGoodMoves) + game("C", "D", kGoodMoves));
+    put("none.pgn", "");
+    ASSERT_EQ(run({"many.pgn", "db"}).exit_code, 0);
+    ASSERT_EQ(database("DB").size(), 2u);
+    const ProcessResult r = run({"none.pgn", "db"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(get("DB.CBF"), "");
+    EXPECT_EQ(get("DB.CBI"), kEmptyIndex);
+    EXPECT_FALSE(has("DB.III"));
+}
+
+// ---------------------------------------------------------------------------
+// How each game is judged: converted, omitted (and logged) or ignored.
+
+struct ClassCase {
+    const char* label;
+    std::string source;
+    std::string body;                 // after the empty line that follows the start-up screen
+    std::optional<std::string> log;   // games.log, or none at all
+    std::vector<GameSeen> stored;
+};
+
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.label; }
+
+class EndToEndClassification : public EndToEnd, public ::testing::WithParamInterface<ClassCase> {};
+
+TEST_P(EndToEndClassification, ScreenLogAndDatabase) {
+    const ClassCase& c = GetParam();
+    put("games.pgn", c.source);
+    const ProcessResult r = run({"games.pgn", "db"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(screen_body(r.out), "\n" + c.body);
+    EXPECT_EQ(has("games.log"), c.log.has_value());
+    if (c.log) {
+        EXPECT_EQ(get("games.log"), *c.log);
+    }
+    EXPECT_EQ(database("DB"), c.stored);
+    EXPECT_FALSE(has("DB.III"));
+}
+
+const ClassCase kClassCases[] = {
+    {"EmptyLinesAfterTheLastGameMakeAnIgnoredPass",
+     game("A", "B", kGoodMoves) + "\n\n\n",
+     counters(1, 0) + counters(1, 0) + ".",
+     std::nullopt,
+     {{"A - B", 4}}},
+    {"LastGameWithoutResultEndsWithTheInput",
+     game("A", "B", "1. e4 e5 2. Nf3 Nc6"),
+     counters(1, 0) + ".",
+     std::nullopt,
+     {{"A - B", 4}}},
+    {"LastGameFailingOnItsFirstMoveIsIgnored",
+     game("A", "B", kGoodMoves) + "[White \"C\"]\n\n1. e5\n",
+     counters(1, 0) + kIllegal + counters(1, 0) + ".",
+     std::nullopt,
+     {{"A - B", 4}}},
+    {"LastGameFailingLaterIsOmitted",
+     game("A", "B", kGoodMoves) + "[White \"C\"]\n\n1. e4 Ke7\n",
+     counters(1, 0) + kIllegal + counters(2, 1) + ".",
+     "     2    C\r\n",
+     {{"A - B", 4}}},
+    {"GameWithoutMovesInTheMiddleIsConverted",
+     game("A", "B", "*") + game("C", "D", kGoodMoves),
+     counters(1, 0) + counters(2, 0) + counters(2, 0) + ".",
+     std::nullopt,
+     {{"A - B", 0}, {"C - D", 4}}},
+    {"LogNumbersCountConvertedAndOmittedGames",
+     game("A", "B", kGoodMoves) + game("C", "D", kGoodMoves) + game("White", "Black", kBadMoves),
+     counters(1, 0) + counters(2, 0) + kIllegal + counters(3, 1) + counters(3, 1) + ".",
+     "     3    White - Black\r\n",
+     {{"A - B", 4}, {"C - D", 4}}},
+    {"EveryOmittedGameHasItsLine",
+     game("", "Nobody", kBadMoves) + game("A", "B", kGoodMoves) + game("Solo", "", kBadMoves),
+     kIllegal + counters(1, 1) + counters(2, 1) + kIllegal + counters(3, 2) + counters(3, 2) + ".",
+     "     1     - Nobody\r\n     3    Solo\r\n",
+     {{"A - B", 4}}},
+    {"GameTheEncoderRefusesIsOmitted",
+     game("A", "B", "1. Nf3 e5 2. O-O 1-0"),
+     "Error in do_cb_move!!!\n" + counters(1, 1) + counters(1, 1) + ".",
+     "     1    A - B\r\n",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndClassification, ::testing::ValuesIn(kClassCases),
+                         [](const ::testing::TestParamInfo<ClassCase>& p) { return std::string(p.param.label); });
+
+TEST_F(EndToEnd, LogIsNamedAfterTheCompletedSourceBesideIt) {
+    struct Case {
+        std::string source, arg, log;
+    };
+    const Case cases[] = {
+        {"in/GAMES.pgn", "in/GAMES", "in/GAMES.log"},
+        {"in/my.games.pgn", "in/my.games.pgn", "in/my.log"},
+        {"in.d/x y.pgn", "in.d/x y.TXT", "in.d/x y.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        put(c.source, game("A", "B", kBadMoves));
+        const ProcessResult r = run({c.arg, "db"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(get(c.log), "     1    A - B\r\n");
+        fs::remove_all(path(c.source).parent_path());
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"DB.CBF", "DB.CBI"}));
+}
+
+TEST_F(EndToEnd, OldLogStaysWhenNothingIsOmittedAndIsReplacedOtherwise) {
+    const std::string old_log = "     7    old run\r\n     8    old run\r\n";
+    put("games.log", old_log);
+    put("games.pgn", game("A", "B", kGoodMoves));
+    ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+    EXPECT_EQ(get("games.log"), old_log);
+
+    put("games.pgn", game("C", "D", kBadMoves));
+    ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+    EXPECT_EQ(get("games.log"), "     1    C - D\r\n");
+}
+
+TEST_F(EndToEnd, LogThatCannotBeCreatedEndsTheRunAtOnce) {
+    put("games.log/", "");
+    put("games.pgn", game("A", "B", kGoodMoves) + game("C", "D", kBadMoves) + game("E", "F", kGoodMoves));
+    const ProcessResult r = run({"games.pgn", "db"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(screen_body(r.out), "\n" + counters(1, 0) + kIllegal);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("games.log"), std::string::npos) << r.err;
+    // The run ends where it stands: no index is built.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"DB.CBF", "DB.III", "games.log/", "games.pgn"}));
+}
+
+// ---------------------------------------------------------------------------
+// The index: one dot for entry 0 and for every 50th entry after it.
+
+class EndToEndDots : public EndToEnd, public ::testing::WithParamInterface<std::pair<int, std::size_t>> {};
+
+TEST_P(EndToEndDots, OneDotPerFiftyEntries) {
+    const auto [games, dots] = GetParam();
+    std::string source;
+    for (int i = 0; i < games; ++i) source += game(numbered("W", i + 1), "", "1. d4 d5 *");
+    put("many.pgn", source);
+    const ProcessResult r = run({"many.pgn"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string tail = counters(games, 0) + std::string(dots, '.');
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(trailing_dots(r.out), dots);
+    EXPECT_EQ(get("MANY.CBI").size(), 4u * static_cast<std::size_t>(games + 2));
+    const std::vector<GameSeen> stored = database("MANY");
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(games));
+    EXPECT_EQ(stored.back(), (GameSeen{numbered("W", games), 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndDots,
+                         ::testing::Values(std::pair<int, std::size_t>{49, 1}, std::pair<int, std::size_t>{50, 2},
+                                           std::pair<int, std::size_t>{51, 2}, std::pair<int, std::size_t>{100, 3}),
+                         [](const auto& p) { return numbered("Games", p.param.first); });
+
+// ---------------------------------------------------------------------------
+// Stopping, bad input and a closed output.
+
+std::string corpus_text() {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(VORTAK_CORPUS_DIR)) {
+        if (entry.path().extension() == ".pgn") text += read_bytes(entry.path());
+    }
+    return text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(EndToEnd, InterruptStopsAfterTheGameInProgressWithACompleteIndex) {
+    const std::string corpus = corpus_text();
+    ASSERT_FALSE(corpus.empty());
+    std::string source;
+    for (int i = 0; i < 6; ++i) source += corpus;
+    put("big.pgn", source);
+    const std::size_t games_in_source = count_of(source, "[White ");
+
+    ProcessOptions options;
+    options.args = {"big.pgn", "db"};
+    options.signal_number = SIGINT;
+    options.signal_after_output = 2000;  // well inside the conversion loop
+    const ProcessResult r = run(options);
+    ASSERT_TRUE(r.signal_sent);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+
+    const auto [examined, omitted] = last_counters(r.out);
+    EXPECT_EQ(omitted, 0);
+    EXPECT_GT(examined, 0);
+    EXPECT_LT(static_cast<std::size_t>(examined), games_in_source) << "the run was not stopped";
+    EXPECT_EQ(trailing_dots(r.out), 1 + static_cast<std::size_t>(examined) / 50);
+    // Stopped by the request, not by the end of the source: no repeated
+    // counters before the dots.
+    const std::string end = counters(examined, 0) + std::string(trailing_dots(r.out), '.');
+    EXPECT_TRUE(r.out.ends_with(end));
+    EXPECT_FALSE(r.out.ends_with(counters(examined, 0) + end));
+
+    EXPECT_EQ(database("DB").size(), static_cast<std::size_t>(examined));
+    EXPECT_FALSE(has("DB.III"));
+    EXPECT_FALSE(has("big.log"));
+}
+
+// Garbage must end like any source: exit code 0, nothing on standard error,
+// and a database and log that agree with the counters. Games do get stored:
+// a tag line followed by a movetext that ends (at a "[" or a result mark)
+// before any move is a game without moves.
+TEST_F(EndToEnd, RandomBytesEndCleanlyWithAConsistentDatabase) {
+    // About 2 MB: raw random bytes (NULs among them), runs of NULs and
+    // fragments of PGN, in a fixed pseudo-random order.
+    std::mt19937 gen(20240611u);
+    const std::string fragments[] = {
+        "[White \"", "\"]\n", std::string("[Black \"x\0y\"]\n", 14), "[Event \"", "1. e4 ", "e5 ", "Nf3 ", "O-O ",
+        "0-0-0 ", "e8=Q ", "{", "}", "(", ")", ";", "\n", "\r\n", "*", "1-0", "1/2 ", "[", "]", "\"", "$1 ", "12... ",
+        "Kxe2", "\t", "\xEF\xBB\xBF", std::string(3, '\0')};
+    std::string source;
+    while (source.size() < 2u * 1024 * 1024) {
+        switch (gen() % 4) {
+            case 0:
+                for (auto n = gen() % 300; n > 0; --n) source += static_cast<char>(gen() & 0xFF);
+                break;
+            case 1:
+                source.append(static_cast<std::size_t>(gen() % 64), '\0');
+                break;
+            default:
+                source += fragments[gen() % std::size(fragments)];
+        }
+    }
+    put("junk.pgn", source);
+
+    const ProcessResult r = run({"junk.pgn", "db"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    const auto [examined, omitted] = last_counters(r.out);
+    ASSERT_GE(examined, 0);
+    const std::vector<GameSeen> stored = database("DB");
+    EXPECT_EQ(static_cast<int>(stored.size()) + omitted, examined);
+    EXPECT_FALSE(has("DB.III"));
+    ASSERT_EQ(has("junk.log"), omitted > 0);
+    if (omitted == 0) return;
+    // One line per omitted game, numbered in increasing order.
+    const std::string log = get("junk.log");
+    int lines = 0;
+    int previous = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "unterminated log line";
+        ASSERT_GE(end - at, 10u);
+        EXPECT_EQ(log.substr(at + 6, 4), "    ");
+        const int number = std::atoi(log.substr(at, 6).c_str());
+        EXPECT_GT(number, previous);
+        EXPECT_LE(number, examined);
+        previous = number;
+        ++lines;
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, omitted);
+}
+
+TEST_F(EndToEnd, ClosedStandardOutputEndsWithTheConsoleExitCode) {
+    put("g.pgn", game("A", "B", kGoodMoves));
+    struct Case {
+        const char* label;
+        bool reader_gone;
+        bool no_stdout;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"pipe closed", true, false, {"g.pgn", "db"}},
+        {"pipe closed at the prompt", true, false, {}},
+        {"no descriptor", false, true, {"g.pgn", "db"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProcessOptions options;
+        options.args = c.args;
+        options.stdin_text = "g\n\n";
+        options.stdout_reader_gone = c.reader_gone;
+        options.no_stdout = c.no_stdout;
+        const ProcessResult r = run(options);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The other command-line modes.
+
+TEST_F(EndToEnd, HelpAndVersion) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const ProcessResult r = run({option, "ignored.pgn"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(r.out.starts_with(kSyntax + "\n")) << r.out;
+        EXPECT_NE(r.out.find("--moves"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const ProcessResult v = run({"--version"});
+    EXPECT_EQ(v.exit_code, 0);
+    EXPECT_EQ(v.out, std::string("vortak ") + VORTAK_VERSION + "\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, MovesListsEveryExaminedGameAndWritesNothing) {
+    put("g.pgn", game("A", "B", kGoodMoves) + game("C", "D", kBadMoves) + game("E", "F", "*") +
+                     game("G", "H", "1. Nf3 e5 2. O-O e4 3. e8=Q 1-0") + "\n\n");
+    const ProcessResult r = run({"--moves", "g.pgn"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "1 ok 4 Pe2e4 Pe7e5 Ng1f3 Nb8c6\n" + kIllegal +
+                  "2 failed 2 Pe2e4 Pe7e5\n"
+                  "3 ok 0\n" +
+                  kIllegal + "4 failed 4 Ng1f3 Pe7e5 Ke1g1 Pe5e4\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(), std::vector<std::string>{"g.pgn"});
+}
+
+TEST_F(EndToEnd, MovesWithoutAReadableFileExitsWithTheUsageCode) {
+    put("dir.pgn/", "");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--moves", "missing.pgn"},
+                                                 std::vector<std::string>{"--moves", "dir.pgn"},
+                                                 std::vector<std::string>{"--moves"}}) {
+        SCOPED_TRACE(args.back());
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (args.size() == 2) {
+            EXPECT_NE(r.err.find(args[1]), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"dir.pgn/"});
+}
+
+}  // namespace
