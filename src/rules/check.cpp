@@ -1,5 +1,7 @@
 #include "rules/check.h"
 
+#include "rules/attack_tables.h"
+
 namespace vortak {
 
 namespace {
@@ -38,27 +40,14 @@ bool has(const Position& position, int f, int r, char colour, char piece) {
 bool square_reached_by(const Position& position, int file, int rank, char attacker, bool with_pawns) {
     if (position.illegal || !Position::on_board(file, rank)) return false;
     if (position.at(file, rank).colour == attacker) return false;
-    static constexpr int knight[8][2] = {{-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}, {1, 2}, {2, 1}, {2, -1}, {1, -2}};
-    static constexpr int around[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
-    for (const auto& d : knight)
-        if (has(position, file + d[0], rank + d[1], attacker, 'N')) return true;
-    for (const auto& d : around) {
-        const bool diagonal = d[0] != 0 && d[1] != 0;
-        const char slider = diagonal ? 'B' : 'R';
-        int f = file + d[0], r = rank + d[1];
-        if (!Position::on_board(f, r)) continue;
-        Cell c = position.board[static_cast<std::size_t>((f - 1) * 8 + r - 1)];
-        if (c.colour == attacker && c.piece == 'K') return true;
-        // Along the line to the first piece: a queen or the matching slider
-        // of the attacker reaches the square.
-        while (c.colour == '.') {
-            f += d[0];
-            r += d[1];
-            if (!Position::on_board(f, r)) break;
-            c = position.board[static_cast<std::size_t>((f - 1) * 8 + r - 1)];
-        }
-        if (c.colour == attacker && (c.piece == 'Q' || c.piece == slider)) return true;
-    }
+    const int square = (file - 1) * 8 + rank - 1;
+    if (tables.knight[square] & squares_holding(position, attacker, 'N')) return true;
+    if (tables.king[square] & squares_holding(position, attacker, 'K')) return true;
+    const std::uint64_t occupied = squares_of_colour(position, 'W') | squares_of_colour(position, 'B');
+    const std::uint64_t queens = squares_holding(position, attacker, 'Q');
+    // A slider reaches the square when the square reaches it along its line.
+    if (slider_reach(square, occupied, 0, 4) & (queens | squares_holding(position, attacker, 'B'))) return true;
+    if (slider_reach(square, occupied, 4, 8) & (queens | squares_holding(position, attacker, 'R'))) return true;
     if (with_pawns) {
         const int behind = attacker == 'W' ? rank - 1 : rank + 1;
         if (has(position, file - 1, behind, attacker, 'P') || has(position, file + 1, behind, attacker, 'P')) return true;

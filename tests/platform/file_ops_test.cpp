@@ -1,0 +1,208 @@
+// The file layer over the system calls: the pending result that every call
+// leaves, the same-file test, failure reasons, the working directory and the
+// full-disk hook.
+
+#include "platform/file_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vortak::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+long long disk_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+// A scratch folder that is also the working directory while the test runs.
+class FileOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char buf[PATH_MAX];
+        ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+        saved_cwd_ = buf;
+        std::string pattern = (fs::temp_directory_path() / "vortak-fileops-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "errno " << errno;
+        char resolved[PATH_MAX];
+        ASSERT_NE(::realpath(pattern.c_str(), resolved), nullptr);
+        dir_ = resolved;
+        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+        take_pending_io_result();
+    }
+    void TearDown() override {
+        inject_write_fault_after(-1);
+        take_pending_io_result();
+        EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string dir_;
+    std::string saved_cwd_;
+};
+
+TEST_F(FileOps, SameFileComparesDeviceAndInodeNotNames) {
+    write_text("games.pgn", "1. e4 *\n");
+    write_text("copy.pgn", "1. e4 *\n");
+    ASSERT_EQ(::link("games.pgn", "hard.pgn"), 0);
+    ASSERT_EQ(::symlink("games.pgn", "soft.pgn"), 0);
+    ASSERT_EQ(::mkdir("sub", 0777), 0);
+    struct Case {
+        std::string a;
+        std::string b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"games.pgn", "games.pgn", true},
+        {"games.pgn", "./games.pgn", true},
+        {"games.pgn", dir_ + "/games.pgn", true},
+        {"games.pgn", "sub/../games.pgn", true},
+        {"games.pgn", "hard.pgn", true},
+        {"games.pgn", "soft.pgn", true},
+        {"games.pgn", "copy.pgn", false},
+        {"games.pgn", "GAMES.PGN", false},
+        {"missing.pgn", "missing.pgn", false},
+        {"games.pgn", "missing.pgn", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_file(c.a, c.b), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
+        EXPECT_EQ(same_file(c.b, c.a), c.expected) << '"' << c.b << "\" vs \"" << c.a << '"';
+    }
+}
+
+TEST_F(FileOps, OpenFailureReasonIsEmptyOnlyForAReadableFile) {
+    write_text("games.pgn", "x");
+    ASSERT_EQ(::mkdir("sub", 0777), 0);
+    EXPECT_EQ(open_failure_reason("games.pgn"), "");
+    for (const char* name : {"missing.pgn", "sub", "games.pgn/x", ""}) {
+        EXPECT_NE(open_failure_reason(name), "") << '"' << name << '"';
+    }
+    EXPECT_EQ(open_failure_reason("missing.pgn"), std::strerror(ENOENT));
+    EXPECT_EQ(open_failure_reason("sub"), std::strerror(EISDIR));
+}
+
+TEST_F(FileOps, OpenFailureReasonForAFileWithoutReadPermission) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
+    write_text("locked.pgn", "x");
+    ASSERT_EQ(::chmod("locked.pgn", 0000), 0);
+    EXPECT_EQ(open_failure_reason("locked.pgn"), std::strerror(EACCES));
+    EXPECT_FALSE(is_readable_file("locked.pgn"));
+}
+
+TEST_F(FileOps, CurrentDirectoryIsTheWorkingDirectoryWithASlash) {
+    EXPECT_EQ(current_directory(), dir_ + "/");
+    ASSERT_EQ(::chdir("/"), 0);
+    EXPECT_EQ(current_directory(), "/") << "the root must not get a second slash";
+}
+
+TEST_F(FileOps, CurrentDirectoryOfALongPath) {
+    // Deeper than the first guess of the name's length.
+    std::string deep;
+    for (int i = 0; i < 12; ++i) {
+        deep += std::string(40, static_cast<char>('a' + i));
+        ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0) << deep;
+        deep += "/";
+    }
+    ASSERT_EQ(::chdir(deep.c_str()), 0);
+    EXPECT_EQ(current_directory(), dir_ + "/" + deep);
+}
+
+TEST_F(FileOps, EveryCallLeavesItsResultPendingOnce) {
+    write_text("games.pgn", "abc");
+    int fd = open_for_reading("missing.pgn");
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(take_pending_io_result(), ENOENT);
+    EXPECT_EQ(take_pending_io_result(), 0) << "taking the result clears it";
+
+    EXPECT_EQ(create_for_writing("no-folder/x"), -1);
+    EXPECT_EQ(take_pending_io_result(), ENOENT);
+
+    EXPECT_FALSE(delete_file("missing.pgn"));
+    EXPECT_EQ(take_pending_io_result(), ENOENT);
+
+    set_pending_io_result(EIO);
+    fd = open_for_reading("games.pgn");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(take_pending_io_result(), 0) << "a success replaces an earlier failure";
+    unsigned char data[8] = {};
+    EXPECT_EQ(read_block(fd, data, sizeof data), 3u);
+    EXPECT_EQ(take_pending_io_result(), 0);
+    set_pending_io_result(EIO);
+    EXPECT_EQ(read_block(fd, data, sizeof data), 0u) << "the end of the file";
+    EXPECT_EQ(take_pending_io_result(), 0) << "the end of the file is no failure";
+    close_file(fd);
+    EXPECT_EQ(take_pending_io_result(), 0);
+
+    close_file(-1);
+    EXPECT_EQ(take_pending_io_result(), EBADF);
+
+    EXPECT_TRUE(delete_file("games.pgn"));
+    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_EQ(disk_size("games.pgn"), -1);
+}
+
+TEST_F(FileOps, CreateForWritingEmptiesAnExistingFile) {
+    write_text("out.cbf", "old contents");
+    const int fd = create_for_writing("out.cbf");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(disk_size("out.cbf"), 0);
+    const unsigned char data[] = {'n', 'e', 'w'};
+    EXPECT_EQ(write_block(fd, data, sizeof data), 3u);
+    close_file(fd);
+    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_EQ(disk_size("out.cbf"), 3);
+}
+
+TEST_F(FileOps, WriteFaultStopsWritesAfterTheBudget) {
+    const int fd = create_for_writing("full.cbf");
+    ASSERT_GE(fd, 0);
+    const unsigned char data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+    inject_write_fault_after(13);
+    EXPECT_EQ(write_block(fd, data, 10), 10u);
+    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_EQ(write_block(fd, data, 10), 3u) << "only the rest of the budget fits";
+    EXPECT_EQ(take_pending_io_result(), ENOSPC);
+    EXPECT_EQ(write_block(fd, data, 10), 0u);
+    EXPECT_EQ(take_pending_io_result(), ENOSPC);
+    EXPECT_EQ(disk_size("full.cbf"), 13);
+
+    inject_write_fault_after(-1);
+    EXPECT_EQ(write_block(fd, data, 10), 10u);
+    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_EQ(disk_size("full.cbf"), 23);
+    close_file(fd);
+}
+
+TEST_F(FileOps, IsReadableFileRejectsDirectoriesAndTheEmptyName) {
+    write_text("games.pgn", "");
+    ASSERT_EQ(::mkdir("sub", 0777), 0);
+    EXPECT_TRUE(is_readable_file("games.pgn"));
+    EXPECT_TRUE(is_readable_file("./games.pgn"));
+    EXPECT_FALSE(is_readable_file("sub"));
+    EXPECT_FALSE(is_readable_file("."));
+    EXPECT_FALSE(is_readable_file(""));
+    EXPECT_FALSE(is_readable_file("missing.pgn"));
+}
+
+}  // namespace
+}  // namespace vortak::platform
