@@ -142,44 +142,19 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
         const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
         return build(std::string_view(name, 2));
     };
-    // When the king is not attacked now, a move of another piece to a square
-    // (not en passant) can only leave it attacked by opening a line to it;
-    // otherwise the move is played out on a copy.
-    int king_file = 0, king_rank = 0;
-    int king_state = -1;  // not yet known; 0 no king or not attacked; 1 attacked
-    const char opponent = colour == 'W' ? 'B' : 'W';
-    auto leaves_king = [&](int square) {
-        const int f = square / 8 + 1, r = square % 8 + 1;
-        const bool simple = piece != 'K' && is_square_name(destination) &&
-                            !(piece == 'P' && destination[0] != file_letter(f) &&
-                              position.at(square_file(destination[0]), square_rank(destination[1])).piece == '.');
-        if (simple) {
-            if (king_state < 0) {
-                const bool has_king = find_king(position, colour, king_file, king_rank);
-                king_state = has_king && square_reached_by(position, king_file, king_rank, opponent, false) ? 1 : 0;
-                if (!has_king) return false;
-            }
-            if (king_state == 0) {
-                if (king_file == 0) return false;  // no king: nothing to attack
-                return opens_line_to_king(position, king_file, king_rank, f, r, square_file(destination[0]),
-                                          square_rank(destination[1]), opponent);
-            }
-        }
-        return leaves_king_attacked(position, test_move(square).view());
-    };
     int found = -1;
     int fallback = -1;
     if (disambiguation.size() == 1) {
         for (int i = 0; i < count && found < 0; ++i)
-            if (!leaves_king(candidates[i])) found = candidates[i];
+            if (!leaves_king_attacked(position, test_move(candidates[i]).view())) found = candidates[i];
     } else if (count == 1 && is_square_name(destination)) {
         // A lone candidate is taken whatever its check answer; with a square
         // as destination that test has nothing to say on the console.
-        if (!leaves_king(candidates[0])) found = candidates[0];
+        if (!leaves_king_attacked(position, test_move(candidates[0]).view())) found = candidates[0];
     } else {
         for (int i = 0; i < count; ++i) {
             const MoveString test = test_move(candidates[i]);
-            if (leaves_king(candidates[i])) continue;
+            if (leaves_king_attacked(position, test.view())) continue;
             if (gives_check(position, test.view()) == check_mark) {
                 found = candidates[i];
                 break;

@@ -6,8 +6,8 @@ namespace vortak {
 
 namespace {
 
-}  // namespace
-
+// The square of the last king of that colour in the order a1, b1, ..., h8
+// (there is never more than one).
 bool find_king(const Position& position, char colour, int& file, int& rank) {
     const std::uint8_t hint = position.king_hint[colour == 'W' ? 0 : 1];
     const Cell at_hint = position.board[hint];
@@ -30,8 +30,6 @@ bool find_king(const Position& position, char colour, int& file, int& rank) {
     return found;
 }
 
-namespace {
-
 bool has(const Position& position, int f, int r, char colour, char piece) {
     const Cell c = position.at(f, r);
     return c.colour == colour && c.piece == piece;
@@ -53,21 +51,6 @@ bool square_reached_by(const Position& position, int file, int rank, char attack
     if (with_pawns) {
         const int behind = attacker == 'W' ? rank - 1 : rank + 1;
         if (has(position, file - 1, behind, attacker, 'P') || has(position, file + 1, behind, attacker, 'P')) return true;
-    }
-    return false;
-}
-
-bool opens_line_to_king(const Position& position, int kf, int kr, int ff, int fr, int tf, int tr, char attacker) {
-    const int df = ff - kf, dr = fr - kr;
-    if ((df == 0 && dr == 0) || (df != 0 && dr != 0 && df != dr && df != -dr)) return false;
-    const int sf = (df > 0) - (df < 0), sr = (dr > 0) - (dr < 0);
-    const char slider = sf != 0 && sr != 0 ? 'B' : 'R';
-    for (int f = kf + sf, r = kr + sr; Position::on_board(f, r); f += sf, r += sr) {
-        if (f == tf && r == tr) return false;  // the moved piece stands in the line
-        if (f == ff && r == fr) continue;      // the square it left
-        const Cell c = position.at(f, r);
-        if (c.colour == '.') continue;
-        return c.colour == attacker && (c.piece == 'Q' || c.piece == slider);
     }
     return false;
 }
