@@ -291,48 +291,80 @@ int promotion_offset(char p) {
 
 // Turns one code back into a move and plays it. Returns an empty text on
 // success, else what was wrong.
+//
+// The encoder counts the entries of the side to move up to the first one
+// with the move's from- and to-square, adds the promotion offset (Q 0, R 1,
+// B 2, N 3) and keeps the count modulo 256. An entry can therefore stand for
+// a code only when that count, taken for the entry, gives the code back: the
+// phantom entry never does (no move uses it), and neither does a later entry
+// whose squares an earlier one already lists. With more than 256 entries
+// several entries may fit one code; the first is taken and the code counted
+// as ambiguous.
 std::string decode_move(Board& board, int code, std::vector<Entry>& entries,
                         std::string& move, bool& ambiguous) {
     Enumerator(board, entries).run();
 
     std::size_t found = entries.size();
-    int matches = 0;
+    int fitting = 0;
+    std::string rejected;  // why the first entry at the code's place does not fit
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (static_cast<int>((i + 1) % 256) == code) {
-            if (matches == 0) found = i;
-            ++matches;
+        if (static_cast<int>((i + 1) % 256) != code) continue;
+        const Entry& e = entries[i];
+        if (e.phantom) {
+            if (rejected.empty()) rejected = " names the extra a-pawn entry " + entry_text(e) + ", which no move uses";
+            continue;
         }
-    }
-    if (matches == 0) {
-        return "move code " + std::to_string(code) + " matches none of the " +
-               std::to_string(entries.size()) + " entries of the side to move";
-    }
-    ambiguous = matches > 1;
-    const Entry& e = entries[found];
-    if (e.phantom) {
-        return "move code " + std::to_string(code) + " names the extra a-pawn entry " +
-               entry_text(e) + ", which no move uses";
-    }
-    // The encoder numbers a move by the first entry with its squares plus the
-    // promotion offset; a code naming a later entry with the same squares
-    // cannot come from it.
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        const Entry& d = entries[j];
-        if (d.from_file == e.from_file && d.from_rank == e.from_rank &&
-            d.to_file == e.to_file && d.to_rank == e.to_rank) {
-            const std::size_t expected = j + 1 + static_cast<std::size_t>(promotion_offset(e.promotion));
-            if (static_cast<int>(expected % 256) != code) {
-                return "move code " + std::to_string(code) + " names entry " + entry_text(e) +
-                       " whose squares an earlier entry already lists";
+        std::size_t first = i;
+        for (std::size_t j = 0; j < i; ++j) {
+            const Entry& d = entries[j];
+            if (d.from_file == e.from_file && d.from_rank == e.from_rank &&
+                d.to_file == e.to_file && d.to_rank == e.to_rank) {
+                first = j;
+                break;
             }
-            break;
         }
+        const std::size_t count = first + 1 + static_cast<std::size_t>(promotion_offset(e.promotion));
+        if (static_cast<int>(count % 256) != code) {
+            if (rejected.empty()) {
+                rejected = " names entry " + entry_text(e) + " whose squares an earlier entry already lists";
+            }
+            continue;
+        }
+        if (fitting == 0) found = i;
+        ++fitting;
     }
-
+    if (fitting == 0) {
+        if (rejected.empty()) {
+            rejected = " matches none of the " + std::to_string(entries.size()) + " entries of the side to move";
+        }
+        return "move code " + std::to_string(code) + rejected;
+    }
+    ambiguous = fitting > 1;
+    const Entry& e = entries[found];
     move.clear();
     move += board.at(e.from_file, e.from_rank).piece;
     move += entry_text(e);
     board.play(e);
+    return {};
+}
+
+// Replays codes from the starting position; the moves go to moves, the
+// number of ambiguous codes to ambiguous. Returns what was wrong, or empty.
+std::string replay_codes(const std::vector<int>& codes, std::vector<std::string>& moves, int& ambiguous_codes) {
+    Board board;
+    std::vector<Entry> entries;
+    entries.reserve(320);
+    std::string move;
+    for (std::size_t ply = 1; ply <= codes.size(); ++ply) {
+        bool ambiguous = false;
+        const std::string err = decode_move(board, codes[ply - 1], entries, move, ambiguous);
+        if (!err.empty()) {
+            return "ply " + std::to_string(ply) + " (" + (board.white_to_move() ? "White" : "Black") +
+                   " to move, after " + std::to_string(moves.size()) + " decoded moves): " + err;
+        }
+        if (ambiguous) ++ambiguous_codes;
+        moves.push_back(move);
+    }
     return {};
 }
 
@@ -407,6 +439,7 @@ std::string decode_record(Bytes rec, DecodedGame& game) {
                    49u * static_cast<std::uint32_t>(plies_plus_one), 7);
     }
 
+    for (std::size_t i = 0; i < kHeaderSize; ++i) game.header[i] = rec[i];
     game.year_code = year;
     game.result_code = result;
     game.plies = plies;
@@ -417,23 +450,8 @@ std::string decode_record(Bytes rec, DecodedGame& game) {
                         rec.begin() + static_cast<std::ptrdiff_t>(kHeaderSize) + p);
     game.source.assign(rec.begin() + static_cast<std::ptrdiff_t>(kHeaderSize) + p,
                        rec.begin() + static_cast<std::ptrdiff_t>(first_move));
-
-    Board board;
-    std::vector<Entry> entries;
-    entries.reserve(320);
-    std::string move;
-    for (int ply = 1; ply <= plies; ++ply) {
-        const int code = rec[first_move + static_cast<std::size_t>(ply - 1)];
-        bool ambiguous = false;
-        const std::string err = decode_move(board, code, entries, move, ambiguous);
-        if (!err.empty()) {
-            return "ply " + std::to_string(ply) + " (" + (board.white_to_move() ? "White" : "Black") +
-                   " to move, after " + std::to_string(game.moves.size()) + " decoded moves): " + err;
-        }
-        if (ambiguous) ++game.ambiguous_codes;
-        game.moves.push_back(move);
-    }
-    return {};
+    game.codes.assign(rec.begin() + static_cast<std::ptrdiff_t>(first_move), rec.end());
+    return replay_codes(game.codes, game.moves, game.ambiguous_codes);
 }
 
 bool read_file(const std::string& path, Bytes& out) {
@@ -473,6 +491,7 @@ DecodeResult decode_bytes(const std::vector<unsigned char>& cbi,
                         " out of range");
         }
     }
+    for (std::size_t g = 1; g <= count; ++g) res.index_entries.push_back(static_cast<std::uint32_t>(entry[g]));
     if (entry[1] != 2) return fail("index: first entry is " + std::to_string(entry[1]) + ", not 2");
 
     const std::size_t games = static_cast<std::size_t>(count) - 1;
@@ -497,6 +516,8 @@ DecodeResult decode_bytes(const std::vector<unsigned char>& cbi,
         const Bytes rec(cbf.begin() + static_cast<std::ptrdiff_t>(from),
                         cbf.begin() + static_cast<std::ptrdiff_t>(from + length));
         DecodedGame game;
+        game.record_offset = static_cast<std::size_t>(from);
+        game.record_length = static_cast<std::size_t>(length);
         const std::string err = decode_record(rec, game);
         if (!err.empty()) {
             return fail("game " + std::to_string(g) + " (record at byte " + std::to_string(from) +
@@ -505,6 +526,13 @@ DecodeResult decode_bytes(const std::vector<unsigned char>& cbi,
         res.games.push_back(std::move(game));
     }
     res.ok = true;
+    return res;
+}
+
+DecodedMoves decode_move_codes(const std::vector<int>& codes) {
+    DecodedMoves res;
+    res.error = replay_codes(codes, res.moves, res.ambiguous_codes);
+    res.ok = res.error.empty();
     return res;
 }
 

@@ -8,12 +8,18 @@
 #ifndef CBTEST_CB_DECODER_H
 #define CBTEST_CB_DECODER_H
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace cbtest {
 
 struct DecodedGame {
+    std::size_t record_offset = 0;  // first byte of the record in the game file
+    std::size_t record_length = 0;  // bytes of the record
+    std::array<int, 14> header{};   // the 14 header bytes after unscrambling
     int year_code = 0;          // header byte 0 after unscrambling
     int result_code = 0;        // header byte 1
     int plies = 0;              // (byte 2 * 256 + byte 3) - 1
@@ -26,16 +32,26 @@ struct DecodedGame {
     // the piece standing on the from-square, from-square, to-square and, for a
     // pawn promotion, the letter Q, R, B or N ("Pe2e4", "Ke1g1", "Pe7e8N").
     std::vector<std::string> moves;
-    // Number of moves whose code matched more than one entry of the
-    // enumeration (only possible when the side to move has more than 256
-    // entries, as the count wraps at 256); the first match was taken.
+    std::vector<int> codes;  // the move codes after unscrambling, one per ply
+    // Number of moves whose code more than one entry of the enumeration
+    // could have given (only possible when the side to move has more than
+    // 256 entries, as the count wraps at 256); the first of them was taken.
     int ambiguous_codes = 0;
 };
 
 struct DecodeResult {
     bool ok = false;
     std::string error;              // what was wrong, when !ok
+    std::vector<std::uint32_t> index_entries;  // the offset entries after the count
     std::vector<DecodedGame> games; // the games decoded before any error
+};
+
+// Moves replayed from the standard starting position by their codes alone.
+struct DecodedMoves {
+    bool ok = false;
+    std::string error;               // the first code that names no move
+    std::vector<std::string> moves;  // long form, as in DecodedGame::moves
+    int ambiguous_codes = 0;
 };
 
 // Reads both files in binary and decodes them; a file that cannot be read is
@@ -45,6 +61,9 @@ DecodeResult decode_database(const std::string& cbi_path, const std::string& cbf
 // Decodes an index file and a game file given as bytes.
 DecodeResult decode_bytes(const std::vector<unsigned char>& cbi,
                           const std::vector<unsigned char>& cbf);
+
+// Turns a sequence of move codes into moves, playing them from the start.
+DecodedMoves decode_move_codes(const std::vector<int>& codes);
 
 }  // namespace cbtest
 
