@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pgn/game_record.h"
+#include "rules/destinations.h"
 #include "rules/position.h"
 
 namespace vortak {
@@ -21,29 +22,7 @@ bool generate_cb_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
     if (!Position::on_board(f, r) || pos.illegal) return true;
     const Cell from = pos.at(f, r);
     if (from.empty() || from.colour != pos.side_colour()) return true;
-    auto single = [&](int t, int u) { return !may_move_to(pos, f, r, t, u) || sink(t, u, '\0'); };
-    auto promotion = [&](int t, int u) {
-        if (!may_move_to(pos, f, r, t, u)) return true;
-        return sink(t, u, 'Q') && sink(t, u, 'R') && sink(t, u, 'B') && sink(t, u, 'N');
-    };
-    auto slide = [&](int a, int b) {
-        for (int k = 1; may_move_to(pos, f, r, f + k * a, r + k * b); ++k) {
-            if (!sink(f + k * a, r + k * b, '\0')) return false;
-            const char c = pos.at(f + k * a, r + k * b).colour;
-            if (c != '.' && c != from.colour) return true;
-        }
-        return true;
-    };
-    auto singles = [&](const int (*list)[2], int count) {
-        for (int i = 0; i < count; ++i)
-            if (!single(f + list[i][0], r + list[i][1])) return false;
-        return true;
-    };
-    auto slides = [&](const int (*list)[2], int count) {
-        for (int i = 0; i < count; ++i)
-            if (!slide(list[i][0], list[i][1])) return false;
-        return true;
-    };
+    Destinations<Sink> add{pos, f, r, from.colour, sink};
     static constexpr int knight[8][2] = {{-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}};
     static constexpr int king[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
     static constexpr int bishop[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
@@ -51,9 +30,9 @@ bool generate_cb_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
     static constexpr int queen[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}, {0, 1}};
     switch (from.piece) {
         case 'N':
-            return singles(knight, 8);
+            return add.singles(knight, 8);
         case 'K': {
-            if (!singles(king, 8)) return false;
+            if (!add.singles(king, 8)) return false;
             const int home = pos.white_to_move ? 1 : 8;
             const char colour = pos.white_to_move ? 'W' : 'B';
             if (f != 5 || r != home) return true;
@@ -62,16 +41,16 @@ bool generate_cb_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
                 const Cell c = pos.at(file, home);
                 return c.colour == colour && c.piece == 'R';
             };
-            if (rook_at(8) && free(6) && free(7) && !single(7, home)) return false;
-            if (rook_at(1) && free(2) && free(4) && free(3) && !single(3, home)) return false;
+            if (rook_at(8) && free(6) && free(7) && !add.single(7, home)) return false;
+            if (rook_at(1) && free(2) && free(4) && free(3) && !add.single(3, home)) return false;
             return true;
         }
         case 'B':
-            return slides(bishop, 4);
+            return add.slides(bishop, 4);
         case 'R':
-            return slides(rook, 4);
+            return add.slides(rook, 4);
         case 'Q':
-            return slides(queen, 8);
+            return add.slides(queen, 8);
         case 'P': {
             const bool white = from.colour == 'W';
             const int dir = white ? 1 : -1;
@@ -79,18 +58,18 @@ bool generate_cb_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
             const int next = r + dir;
             const bool last_rank = white ? next >= 8 : next <= 1;
             const int ep_rank = white ? 5 : 4;
-            auto step_to = [&](int t) { return last_rank ? promotion(t, next) : single(t, next); };
+            auto step_to = [&](int t) { return last_rank ? add.promotion_group(t, next) : add.single(t, next); };
             if (r == (white ? 2 : 7) && pos.at(f, r + dir).colour == '.' && pos.at(f, r + 2 * dir).colour == '.' &&
-                !single(f, r + 2 * dir))
+                !add.single(f, r + 2 * dir))
                 return false;
             if (pos.at(f, next).colour == '.' && !step_to(f)) return false;
             if (pos.at(f - 1, next).colour == enemy && !step_to(f - 1)) return false;
             if (pos.at(f + 1, next).colour == enemy && !step_to(f + 1)) return false;
-            if (r == ep_rank && pos.ep_file == f - 1 && !single(f - 1, next)) return false;
+            if (r == ep_rank && pos.ep_file == f - 1 && !add.single(f - 1, next)) return false;
             // The phantom entry: an a-pawn on its fifth rank lists h6 (h3 for
             // Black) when no two-square advance was just made.
             if (f == 1 && r == ep_rank && pos.ep_file == 0 && !sink(8, next, '\0')) return false;
-            if (r == ep_rank && pos.ep_file == f + 1 && !single(f + 1, next)) return false;
+            if (r == ep_rank && pos.ep_file == f + 1 && !add.single(f + 1, next)) return false;
             return true;
         }
         default:

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "rules/destinations.h"
 #include "rules/position.h"
 
 namespace vortak {
@@ -20,30 +21,7 @@ bool generate_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
     const Cell from = pos.at(f, r);
     if (from.empty() || from.colour != pos.side_colour()) return true;
 
-    auto entry = [&](int t, int u) { return !may_move_to(pos, f, r, t, u) || sink(t, u, '\0'); };
-    auto promotion_group = [&](int t, int u) {
-        if (!may_move_to(pos, f, r, t, u)) return true;
-        return sink(t, u, 'Q') && sink(t, u, 'R') && sink(t, u, 'B') && sink(t, u, 'N');
-    };
-    auto slide = [&](int df, int dr) {
-        for (int k = 1;; ++k) {
-            const int t = f + k * df, u = r + k * dr;
-            if (!may_move_to(pos, f, r, t, u)) return true;
-            if (!sink(t, u, '\0')) return false;
-            const char c = pos.at(t, u).colour;
-            if (c != '.' && c != from.colour) return true;
-        }
-    };
-    auto steps = [&](const int (*list)[2], int count) {
-        for (int i = 0; i < count; ++i)
-            if (!entry(f + list[i][0], r + list[i][1])) return false;
-        return true;
-    };
-    auto slides = [&](const int (*list)[2], int count) {
-        for (int i = 0; i < count; ++i)
-            if (!slide(list[i][0], list[i][1])) return false;
-        return true;
-    };
+    Destinations<Sink> add{pos, f, r, from.colour, sink};
     static constexpr int knight[8][2] = {{-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}, {1, 2}, {2, 1}, {2, -1}, {1, -2}};
     static constexpr int king[8][2] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
     static constexpr int bishop[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
@@ -51,9 +29,9 @@ bool generate_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
 
     switch (from.piece) {
         case 'N':
-            return steps(knight, 8);
+            return add.singles(knight, 8);
         case 'K': {
-            if (!steps(king, 8)) return false;
+            if (!add.singles(king, 8)) return false;
             auto free = [&](int file, int rank) { return pos.at(file, rank).colour == '.'; };
             auto rook_on = [&](int file, int rank, char colour) {
                 const Cell c = pos.at(file, rank);
@@ -62,40 +40,40 @@ bool generate_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
             const int home = pos.white_to_move ? 1 : 8;
             const char colour = pos.white_to_move ? 'W' : 'B';
             if (f == 5 && r == home) {
-                if (free(6, home) && free(7, home) && rook_on(8, home, colour) && !entry(7, home)) return false;
-                if (free(2, home) && free(3, home) && free(4, home) && rook_on(1, home, colour) && !entry(3, home))
+                if (free(6, home) && free(7, home) && rook_on(8, home, colour) && !add.single(7, home)) return false;
+                if (free(2, home) && free(3, home) && free(4, home) && rook_on(1, home, colour) && !add.single(3, home))
                     return false;
             }
             return true;
         }
         case 'B':
-            return slides(bishop, 4);
+            return add.slides(bishop, 4);
         case 'R':
-            return slides(rook, 4);
+            return add.slides(rook, 4);
         case 'Q':
-            return slides(king, 8);
+            return add.slides(king, 8);
         case 'P': {
             const bool white = from.colour == 'W';
             const int dir = white ? 1 : -1;
             const char enemy = white ? 'B' : 'W';
             const int next = r + dir;
             const bool last_rank = white ? next >= 8 : next <= 1;
-            auto step_to = [&](int t, int u) { return last_rank ? promotion_group(t, u) : entry(t, u); };
-            if ((!white || Position::on_board(f, next)) && pos.at(f, next).colour == '.' && !step_to(f, next))
+            auto step_to = [&](int t, int u) { return last_rank ? add.promotion_group(t, u) : add.single(t, u); };
+            if (pos.at(f, next).colour == '.' && !step_to(f, next))
                 return false;
             for (int side : {-1, 1}) {
                 const int t = f + side;
-                if ((!white || Position::on_board(t, next)) && pos.at(t, next).colour == enemy && !step_to(t, next))
+                if (pos.at(t, next).colour == enemy && !step_to(t, next))
                     return false;
             }
             for (int side : {-1, 1}) {
                 const int t = f + side;
                 const char passed[5] = {'P', file_letter(t), rank_digit(r + 2 * dir), file_letter(t), rank_digit(r)};
-                if (pos.last_move.view() == std::string_view(passed, 5) && !entry(t, next)) return false;
+                if (pos.last_move.view() == std::string_view(passed, 5) && !add.single(t, next)) return false;
             }
             const int start = white ? 2 : 7;
             if (r == start && pos.at(f, r + dir).colour == '.' && pos.at(f, r + 2 * dir).colour == '.' &&
-                !entry(f, r + 2 * dir))
+                !add.single(f, r + 2 * dir))
                 return false;
             return true;
         }
