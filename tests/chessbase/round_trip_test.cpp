@@ -18,32 +18,16 @@
 #include <vector>
 
 #include "support/cb_decoder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using vortak::test_support::TempFolder;
 
 // ---------------------------------------------------------------------------
 // Files and processes
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vortak-round-trip-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -62,19 +46,13 @@ int run_shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string read_text(const fs::path& path) { return vortak::test_support::read_bytes(path); }
+
+void write_text(const fs::path& path, const std::string& text) { vortak::test_support::write_bytes(path, text); }
+
 Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
+    const std::string text = read_text(path);
+    return Bytes(text.begin(), text.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -366,7 +344,7 @@ std::vector<std::string> corpus_files() {
 class RoundTripCorpus : public testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTripCorpus, DecodedGamesMatchTheListing) {
-    TempFolder folder;
+    TempFolder folder("vortak-round-trip");
     ASSERT_FALSE(folder.path().empty());
     fs::copy_file(fs::path(VORTAK_CORPUS_DIR) / GetParam(), folder.path() / GetParam());
     fs::permissions(folder.path() / GetParam(), fs::perms::owner_write, fs::perm_options::add);
@@ -407,7 +385,7 @@ const char* const kRareMoveGames =
     "1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 Nbd7 1/2-1/2\n\n\n";
 
 TEST(RoundTripRareMoves, RareMovesOmittedGameAndEmptyGame) {
-    TempFolder folder;
+    TempFolder folder("vortak-round-trip");
     ASSERT_FALSE(folder.path().empty());
     write_text(folder.path() / "rare.pgn", kRareMoveGames);
     const Conversion c = convert(folder.path(), "rare.pgn");
@@ -436,7 +414,7 @@ TEST(RoundTripRareMoves, RareMovesOmittedGameAndEmptyGame) {
 // One small file, byte for byte
 
 TEST(RoundTripExact, OneShortGame) {
-    TempFolder folder;
+    TempFolder folder("vortak-round-trip");
     ASSERT_FALSE(folder.path().empty());
     write_text(folder.path() / "tiny.pgn",
                "[Event \"E\"]\n[Date \"1994.??.??\"]\n[Round \"1\"]\n[White \"A\"]\n[Black \"B\"]\n"

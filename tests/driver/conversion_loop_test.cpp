@@ -25,11 +25,14 @@
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "support/cb_decoder.h"
+#include "support/temp_folder.h"
 
 namespace vortak {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::big_endian_longs;
+using test_support::read_bytes;
 
 // ---------------------------------------------------------------------------
 // Judging a game that has just been read.
@@ -99,21 +102,6 @@ TEST(ConversionLoopText, CountersTextIsBothNumbersWithoutPadding) {
 // to a file while it runs; the reader's program-wide state and the test
 // hooks are put back before and after each run.
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::uint32_t> longs(const std::string& bytes) {
-    std::vector<std::uint32_t> values;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[i + k]);
-        values.push_back(v);
-    }
-    return values;
-}
-
 // A text followed by a number ("KEY" and 7 give "KEY7").
 std::string numbered(const char* text, long long number) {
     std::string result = text;
@@ -139,17 +127,14 @@ struct Captured {
 class ConversionLoopRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vortak-loop-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "errno " << errno;
-        dir_ = fs::canonical(pattern);
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
         fs::copy_file(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn", dir_ / "london.pgn");
         fs::permissions(dir_ / "london.pgn", fs::perms::owner_read | fs::perms::owner_write);
         restore_hooks();
     }
     void TearDown() override {
         restore_hooks();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static void restore_hooks() {
@@ -211,6 +196,7 @@ protected:
         return cbtest::decode_database((dir_ / (base + ".CBI")).string(), (dir_ / (base + ".CBF")).string());
     }
 
+    test_support::TempFolder folder_{"vortak-loop"};
     fs::path dir_;
 };
 
@@ -237,7 +223,7 @@ TEST_F(ConversionLoopRun, KeyStopsTheRunAfterTheGameInProgress) {
             EXPECT_TRUE(run.out.ends_with("\n\n."));
         }
 
-        const std::vector<std::uint32_t> index = longs(read_bytes(dir_ / (base + ".CBI")));
+        const std::vector<std::uint32_t> index = big_endian_longs(read_bytes(dir_ / (base + ".CBI")));
         ASSERT_EQ(index.size(), static_cast<std::size_t>(polls) + 2);
         EXPECT_EQ(index[0], static_cast<std::uint32_t>(polls) + 1);
         EXPECT_EQ(index.back(), fs::file_size(dir_ / (base + ".CBF")) + index.size());
@@ -256,7 +242,7 @@ TEST_F(ConversionLoopRun, FullDiskEndsTheLoopAfterTheGameWhoseWriteFailed) {
     const Captured full = convert("full", -1, -1);
     ASSERT_EQ(full.exit_code, 0);
     // S(g), the game file's size before game g, from the complete index.
-    const std::vector<std::uint32_t> index = longs(read_bytes(dir_ / "FULL.CBI"));
+    const std::vector<std::uint32_t> index = big_endian_longs(read_bytes(dir_ / "FULL.CBI"));
     ASSERT_GE(index.size(), 3u);
     std::vector<std::uint64_t> before_game;  // before_game[g - 1] = S(g)
     for (std::size_t g = 1; g < index.size(); ++g) before_game.push_back(index[g] - g - 1);

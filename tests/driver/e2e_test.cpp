@@ -21,10 +21,14 @@
 
 #include "driver/process_runner.h"
 #include "support/cb_decoder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vortak::test_support::big_endian_longs;
+using vortak::test_support::read_bytes;
+using vortak::test_support::write_bytes;
 using vortak_test::ProcessOptions;
 using vortak_test::ProcessResult;
 
@@ -77,26 +81,6 @@ std::string screen_body(const std::string& out) {
     return out.substr(eol + 1 + fixed.size());
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::vector<std::uint32_t> longs(const std::string& bytes) {
-    std::vector<std::uint32_t> values;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[i + k]);
-        values.push_back(v);
-    }
-    return values;
-}
-
 // The last counters written: examined and omitted.
 std::pair<int, int> last_counters(const std::string& out) {
     const std::string mark = "  Games examined  ";
@@ -126,13 +110,8 @@ std::ostream& operator<<(std::ostream& os, const GameSeen& g) { return os << "{"
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vortak-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "errno " << errno;
-        dir_ = fs::canonical(pattern);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
     }
 
     ProcessResult run(std::vector<std::string> args, std::string stdin_text = {}) {
@@ -180,7 +159,7 @@ protected:
     std::vector<GameSeen> database(const std::string& base) const {
         const std::string cbi = get(base + ".CBI");
         const std::string cbf = get(base + ".CBF");
-        const std::vector<std::uint32_t> index = longs(cbi);
+        const std::vector<std::uint32_t> index = big_endian_longs(cbi);
         EXPECT_EQ(cbi.size() % 4, 0u);
         EXPECT_GE(index.size(), 2u);
         if (index.size() < 2) return {};
@@ -196,6 +175,7 @@ protected:
         return seen;
     }
 
+    vortak::test_support::TempFolder folder_{"vortak-e2e"};
     fs::path dir_;
 };
 

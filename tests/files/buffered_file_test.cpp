@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace vortak {
 namespace {
 
@@ -56,17 +58,13 @@ long long disk_size(const std::string& path) {
 class BufferedFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern_name = (fs::temp_directory_path() / "vortak-buffered-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern_name.data()), nullptr) << "errno " << errno;
-        dir_ = pattern_name;
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path().string();
         reset_indicators();
     }
     void TearDown() override {
         platform::inject_write_fault_after(-1);
         reset_indicators();
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
     static void reset_indicators() {
         io_error = 0;
@@ -75,6 +73,7 @@ protected:
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+    test_support::TempFolder folder_{"vortak-buffered"};
     std::string dir_;
 };
 

@@ -17,32 +17,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_folder.h"
+
 namespace vortak {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system temp dir, removed with everything in it.
+// The shared temp folder, with its names as plain strings.
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "vortak-names-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed, errno " << errno;
-        char resolved[PATH_MAX];
-        path_ = ::realpath(pattern.c_str(), resolved) != nullptr ? std::string(resolved) : pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    std::string path_;
+    test_support::TempFolder folder_{"vortak-names"};
+    std::string path_ = folder_.path().string();
 };
 
 void write_text(const std::string& path, const std::string& bytes) {

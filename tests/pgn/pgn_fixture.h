@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "pgn/tag_section.h"
 #include "pgn/token_reader.h"
 #include "platform/console.h"
+#include "support/temp_folder.h"
 
 namespace vortak::test {
 
@@ -27,15 +27,12 @@ protected:
     void SetUp() override {
         reset_token_reader();
         pending_line.clear();
-        std::string pattern = (std::filesystem::temp_directory_path() / "vortak-pgn-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        ASSERT_TRUE(temp_.ok());
+        folder_ = temp_.path();
     }
 
     void TearDown() override {
         if (is_open_) close_reader(reader);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
         reset_token_reader();
         pending_line.clear();
     }
@@ -45,10 +42,7 @@ protected:
     void open_text(std::string_view bytes) {
         if (is_open_) close_reader(reader);
         const std::string name = (folder_ / ("source" + std::to_string(++files_) + ".pgn")).string();
-        {
-            std::ofstream out(name, std::ios::binary);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        }
+        test_support::write_bytes(name, bytes);
         open_reader(reader, name);
         is_open_ = true;
         ASSERT_FALSE(io_failed);
@@ -82,6 +76,7 @@ protected:
     BufferedReader reader;
 
 private:
+    test_support::TempFolder temp_{"vortak-pgn"};
     std::filesystem::path folder_;
     int files_ = 0;
     bool is_open_ = false;

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_folder.h"
+
 namespace vortak::platform {
 namespace {
 
@@ -39,11 +41,8 @@ protected:
         char buf[PATH_MAX];
         ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
         saved_cwd_ = buf;
-        std::string pattern = (fs::temp_directory_path() / "vortak-fileops-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "errno " << errno;
-        char resolved[PATH_MAX];
-        ASSERT_NE(::realpath(pattern.c_str(), resolved), nullptr);
-        dir_ = resolved;
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path().string();
         ASSERT_EQ(::chdir(dir_.c_str()), 0);
         take_pending_io_result();
     }
@@ -51,10 +50,9 @@ protected:
         inject_write_fault_after(-1);
         take_pending_io_result();
         EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
+    test_support::TempFolder folder_{"vortak-fileops"};
     std::string dir_;
     std::string saved_cwd_;
 };

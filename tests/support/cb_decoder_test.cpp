@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace cbtest {
 namespace {
 
@@ -309,9 +311,9 @@ TEST(CbDecoderDatabase, IndexWithoutCount) {
 
 // Reading from files gives what decoding the same bytes gives.
 TEST(CbDecoderDatabase, ReadsFiles) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cbdecoder-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
+    const vortak::test_support::TempFolder folder("cbdecoder");
+    ASSERT_TRUE(folder.ok());
+    const std::filesystem::path& dir = folder.path();
     Record r;
     r.players = "A - B";
     r.codes = {1, 17, 3, 16, 14};
@@ -325,7 +327,6 @@ TEST(CbDecoderDatabase, ReadsFiles) {
 
     const DecodeResult result = decode_database((dir / "T.CBI").string(), (dir / "T.CBF").string());
     const DecodeResult missing = decode_database((dir / "NONE.CBI").string(), (dir / "T.CBF").string());
-    std::filesystem::remove_all(dir);
 
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_EQ(result.games.size(), 1u);
