@@ -26,6 +26,8 @@ void setup_position(Position& position) {
 namespace {
 bool is_rank_digit(char c) { return c >= '1' && c <= '8'; }
 bool is_promotion_letter(char c) { return c == 'N' || c == 'B' || c == 'R' || c == 'Q'; }
+bool is_canonical_piece(char c) { return c == 'P' || c == 'N' || c == 'B' || c == 'R' || c == 'Q' || c == 'K'; }
+bool is_file(char c) { return c >= 'a' && c <= 'h'; }
 }  // namespace
 
 void normalize_move(Position& position, MoveString& text) {
@@ -33,8 +35,22 @@ void normalize_move(Position& position, MoveString& text) {
         text.clear();
         return;
     }
-    char up[10];
     const std::size_t n = text.size();
+    if ((n == 5 || (n == 6 && is_promotion_letter(text[5]))) && is_canonical_piece(text[0]) && is_file(text[1]) &&
+        is_rank_digit(text[2]) && is_file(text[3]) && is_rank_digit(text[4])) {
+        // Already in the long form (Ng1f3, Pe7e8Q): the squares stand in
+        // their places, and only the board can still refuse the move.
+        const int from_file = square_file(text[1]), from_rank = square_rank(text[2]);
+        const int to_file = square_file(text[3]), to_rank = square_rank(text[4]);
+        if (may_move_to(position, from_file, from_rank, to_file, to_rank)) {
+            const char piece = position.at(from_file, from_rank).piece;
+            const bool promotes = piece == 'P' && (to_rank == 1 || to_rank == 8);
+            char rebuilt[6] = {piece, text[1], text[2], text[3], text[4], n == 6 ? text[5] : 'Q'};
+            text.assign(std::string_view(rebuilt, promotes ? 6 : 5));
+            return;
+        }
+    }
+    char up[10];
     for (std::size_t i = 0; i < n; ++i) {
         char c = text[i];
         if (c == '0') c = 'O';
