@@ -68,11 +68,21 @@ std::string_view first_token(BufferedReader& reader, MovetextLine& line) {
     return trim_blanks_view(token);
 }
 
-std::string_view take_token(BufferedReader& reader, MovetextLine& line) {
-    const std::string_view token = first_token(reader, line);
-    const std::size_t taken = token.size() + 1;
+namespace {
+
+// Removes a token of that size that the line starts with, the separator
+// after it, and the blanks that follow.
+void drop_token(MovetextLine& line, std::size_t size) {
+    const std::size_t taken = size + 1;
     line.start = line.start + taken < line.text.size() ? line.start + taken : line.text.size();
     trim_front(line);
+}
+
+}  // namespace
+
+std::string_view take_token(BufferedReader& reader, MovetextLine& line) {
+    const std::string_view token = first_token(reader, line);
+    drop_token(line, token.size());
     return token;
 }
 
@@ -86,7 +96,9 @@ void read_movetext(BufferedReader& reader, GameRecord& game, Position& position)
     for (;;) {
         const std::string_view next = first_token(reader, line);
         if (is_result(next) || line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
-        const std::string_view taken = take_token(reader, line);
+        // The token just looked at is the one to take: the line is not empty.
+        const std::string_view taken = next;
+        drop_token(line, taken.size());
         char token[max_token_length];
         const std::size_t length = taken.size() < max_token_length ? taken.size() : max_token_length;
         for (std::size_t i = 0; i < length; ++i) token[i] = taken[i] == '0' ? 'O' : taken[i];
