@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "chessbase/game_encoding.h"
+#include "driver/database_files.h"
 #include "files/names.h"
 #include "pgn/movetext.h"
 #include "platform/console.h"
@@ -109,9 +110,10 @@ void run_conversion(DriverState& state) {
         if (kind == GameClass::converted && !encode_cb_game(game)) kind = GameClass::omitted;
         if (kind == GameClass::converted) {
             const auto length = static_cast<std::size_t>(game.encoded_length);
-            state.cbf_bytes += game.encoded_length;
+            state.cbf_bytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.cbf_bytes) +
+                                                        static_cast<std::uint32_t>(game.encoded_length));
             state.games_converted += 1;
-            write_long(state.offset_writer, state.cbf_bytes + state.games_converted + 2);
+            write_long(state.offset_writer, next_offset_entry(state));
             for (std::size_t i = 0; i < length; ++i) write_byte(state.game_writer, game.encoded_bytes[i]);
             state.games_examined += 1;
         } else if (kind == GameClass::omitted) {

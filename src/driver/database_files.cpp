@@ -7,7 +7,11 @@
 
 namespace vortak {
 
-std::int32_t next_offset_entry(const DriverState& state) { return state.cbf_bytes + state.games_converted + 2; }
+std::int32_t next_offset_entry(const DriverState& state) {
+    // The format's values are 32 bits; past them they wrap, never overflow.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(state.cbf_bytes) +
+                                     static_cast<std::uint32_t>(state.games_converted) + 2u);
+}
 
 void write_first_entry(DriverState& state) { write_long(state.offset_writer, next_offset_entry(state)); }
 

@@ -39,7 +39,7 @@ unsigned char refill_and_read(BufferedReader& reader) {
     io_failed = false;
     latch_io_result();
     if (io_error != 0) io_failed = true;
-    reader.last_pos += static_cast<std::int32_t>(n);
+    reader.last_pos += static_cast<FilePosition>(n);
     reader.at_end = n == 0;
     return reader.buffer[0];
 }
@@ -100,7 +100,7 @@ void flush_and_write(BufferedWriter& writer, unsigned char c) {
     io_failed = false;
     latch_io_result();
     if (io_error != 0 || w != static_cast<std::size_t>(BUFFER_SIZE)) io_failed = true;
-    writer.buffer_base += static_cast<std::int32_t>(w);
+    writer.buffer_base += static_cast<FilePosition>(w);
     writer.last_pos = writer.buffer_base;
     writer.buffer[0] = c;
 }

@@ -13,14 +13,18 @@ namespace vortak {
 
 inline constexpr std::int32_t BUFFER_SIZE = 10000;
 
+// A byte offset in a file. Sources of several gigabytes are common, so the
+// offsets are 64-bit; the values the files store stay 32-bit.
+using FilePosition = std::int64_t;
+
 extern std::int16_t io_error;
 extern bool io_failed;
 
 struct BufferedReader {
     std::unique_ptr<unsigned char[]> buffer;
-    std::int32_t buffer_base = -1;
-    std::int32_t last_pos = -1;
-    std::int32_t read_pos = -1;
+    FilePosition buffer_base = -1;
+    FilePosition last_pos = -1;
+    FilePosition read_pos = -1;
     int handle = -1;
     bool at_end = false;
     std::string name;
@@ -28,8 +32,8 @@ struct BufferedReader {
 
 struct BufferedWriter {
     std::unique_ptr<unsigned char[]> buffer;
-    std::int32_t buffer_base = -1;
-    std::int32_t last_pos = -1;
+    FilePosition buffer_base = -1;
+    FilePosition last_pos = -1;
     int handle = -1;
     std::string name;
 };

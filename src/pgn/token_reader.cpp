@@ -81,7 +81,7 @@ bool read_physical_line(BufferedReader& reader, std::string& raw) {
             raw.resize(old_size + (stop - first));
             char* out = raw.data() + old_size;
             for (std::size_t i = first; i < stop; ++i) *out++ = data[i] == '\t' ? ' ' : static_cast<char>(data[i]);
-            reader.read_pos += static_cast<std::int32_t>(stop - first);
+            reader.read_pos += static_cast<FilePosition>(stop - first);
         }
         if (stop < held) {
             ++reader.read_pos;  // the line end is consumed
