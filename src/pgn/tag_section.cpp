@@ -1,5 +1,6 @@
 #include "pgn/tag_section.h"
 
+#include <charconv>
 #include <string>
 
 #include "files/names.h"
@@ -125,19 +126,17 @@ void build_derived_texts(GameRecord& game) {
 
     game.players.assign(game.white.view());
     if (!game.black.empty()) {
-        std::string players(game.white.view());
-        players += " - ";
-        players += game.black.view();
-        game.players.assign(players);
+        game.players.append(" - ");
+        game.players.append(game.black.view());
     }
 
     game.source_text.assign(game.tournament.view());
     if (game.round != 0) {
-        std::string source(game.tournament.view());
-        source += " (";
-        source += std::to_string(game.round);
-        source += ')';
-        game.source_text.assign(source);
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, game.round).ptr;
+        game.source_text.append(" (");
+        game.source_text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        game.source_text.append(")");
     }
 }
 
