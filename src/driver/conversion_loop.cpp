@@ -1,6 +1,7 @@
 #include "driver/conversion_loop.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,9 @@ public:
             return;
         }
         platform::console_cursor_to_column(counters_column);
-        platform::console_write(counters_text(state.games_examined, state.games_omitted));
+        text_.clear();
+        append_counters_text(text_, state.games_examined, state.games_omitted);
+        platform::console_write(text_);
         if (terminal_) platform::console_flush();
         bytes_after_paint_ = platform::console_bytes_written();
         last_paint_ = now;
@@ -67,6 +70,7 @@ public:
     }
 
 private:
+    std::string text_;  // kept, so that a repaint allocates nothing
     bool terminal_ = platform::console_is_terminal();
     bool stale_ = false;
     std::uint64_t bytes_after_paint_ = ~std::uint64_t{0};
@@ -90,11 +94,17 @@ std::string log_line(std::int32_t number, const GameRecord& game) {
     return line;
 }
 
-std::string counters_text(std::int32_t examined, std::int32_t omitted) {
-    std::string text = std::to_string(examined);
+void append_counters_text(std::string& text, std::int32_t examined, std::int32_t omitted) {
+    char digits[16];
+    text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, examined).ptr - digits));
     text += "  Games examined  ";
-    text += std::to_string(omitted);
+    text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, omitted).ptr - digits));
     text += "  Games omitted";
+}
+
+std::string counters_text(std::int32_t examined, std::int32_t omitted) {
+    std::string text;
+    append_counters_text(text, examined, omitted);
     return text;
 }
 

@@ -20,6 +20,7 @@ std::string log_line(std::int32_t number, const GameRecord& game);
 
 // The counters text written from column 10.
 std::string counters_text(std::int32_t examined, std::int32_t omitted);
+void append_counters_text(std::string& text, std::int32_t examined, std::int32_t omitted);
 
 void run_conversion(DriverState& state);
 

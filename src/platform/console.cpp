@@ -88,7 +88,7 @@ void console_cursor_to_column(int column) {
         }
     } else {
         console_write("\r");
-        console_write(std::string(static_cast<std::size_t>(column - 1), ' '));
+        for (int i = 1; i < column; ++i) console_write(" ");
     }
 }
 
