@@ -5,14 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "chessbase/game_encoding.h"
 #include "driver/database_files.h"
 #include "files/names.h"
 #include "pgn/movetext.h"
 #include "platform/console.h"
+#include "platform/stop_signal.h"
 
 namespace vortak {
 
@@ -26,23 +25,17 @@ constexpr int counters_column = 10;
 }
 
 void create_error_log(DriverState& state) {
-    state.log_name = state.source_name;
-    strip_extension(state.log_name);
-    state.log_name += ".log";
-    state.log_file = ::open(state.log_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (state.log_file < 0) fail_log(state, "creating", errno);
+    state.log_name = error_log_name(state);
+    state.log_file = state.io.ops.create_for_writing(state.log_name);
+    const int error = state.io.ops.take_pending_io_result();
+    if (state.log_file < 0) fail_log(state, "creating", error);
 }
 
 void write_log(DriverState& state, const std::string& line) {
-    const char* data = line.data();
-    std::size_t size = line.size();
-    while (size > 0) {
-        const ssize_t n = ::write(state.log_file, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail_log(state, "writing", n < 0 ? errno : ENOSPC);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    const auto* data = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t written = state.io.ops.write_block(state.log_file, data, line.size());
+    const int error = state.io.ops.take_pending_io_result();
+    if (written != line.size()) fail_log(state, "writing", error != 0 ? error : ENOSPC);
 }
 
 // Writes the counters line. On a terminal a repaint may wait while games go
@@ -108,20 +101,66 @@ std::string counters_text(std::int32_t examined, std::int32_t omitted) {
     return text;
 }
 
+std::string error_log_name(const DriverState& state) {
+    std::string name = state.source_name;
+    strip_extension(name);
+    name += ".log";
+    return name;
+}
+
+namespace {
+
+// Whether a file of the database has failed: the loop then ends before the
+// next game.
+bool database_failed(const DriverState& state) {
+    return state.io.io_failed || state.offset_writer.failure || state.game_writer.failure;
+}
+
+}  // namespace
+
 void run_conversion(DriverState& state) {
     GameRecord& game = state.game;
     CountersLine counters;
     reset_game(game);
-    while (!io_failed && !state.source_reader.at_end && !platform::key_waiting()) {
-        read_game(state.source_reader, game);
+    state.loop_end = LoopEnd::source_end;
+    for (;;) {
+        if (database_failed(state)) {
+            state.loop_end = state.source_reader.failure ? LoopEnd::read_failure : LoopEnd::write_failure;
+            break;
+        }
+        if (state.source_reader.at_end) break;
+        if (platform::key_waiting()) {
+            if (platform::stop_signal() != 0) {
+                state.loop_end = LoopEnd::signal;
+            } else {
+                platform::drop_waiting_key();
+                state.loop_end = LoopEnd::key;
+            }
+            break;
+        }
+        read_game(state.reader, state.source_reader, game);
         GameClass kind = classify_game(game, state.source_reader.at_end);
+        if (state.source_reader.failure) {
+            // The text of this game was cut by the failure: it is neither
+            // converted nor logged.
+            kind = GameClass::ignored;
+            state.loop_end = state.source_reader.failure.error == EINTR && platform::stop_signal() != 0
+                                 ? LoopEnd::signal
+                                 : LoopEnd::read_failure;
+        }
         // A game whose moves cannot all be numbered is not stored: its
         // record would decode to other moves.
         if (kind == GameClass::converted && !encode_cb_game(game)) kind = GameClass::omitted;
         if (kind == GameClass::converted) {
+            const std::int64_t closing_entry = std::int64_t{state.cbf_bytes} + game.encoded_length +
+                                               std::int64_t{state.games_converted} + 1 + 2;
+            if (closing_entry > state.settings.offset_limit) {
+                state.loop_end = LoopEnd::format_limit;
+                state.first_game_left_out = state.games_examined + 1;
+                break;
+            }
             const auto length = static_cast<std::size_t>(game.encoded_length);
-            state.cbf_bytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.cbf_bytes) +
-                                                        static_cast<std::uint32_t>(game.encoded_length));
+            state.cbf_bytes += game.encoded_length;
             state.games_converted += 1;
             write_long(state.offset_writer, next_offset_entry(state));
             for (std::size_t i = 0; i < length; ++i) write_byte(state.game_writer, game.encoded_bytes[i]);
@@ -133,6 +172,7 @@ void run_conversion(DriverState& state) {
             state.games_examined += 1;
         }
         counters.show(state, false);
+        if (state.source_reader.failure) break;
     }
     counters.finish(state);
 }
@@ -141,7 +181,9 @@ void close_error_log(DriverState& state) {
     if (state.log_file < 0) return;
     const int fd = state.log_file;
     state.log_file = -1;
-    if (::close(fd) != 0) fail_log(state, "closing", errno);
+    state.io.ops.close_file(fd);
+    const int error = state.io.ops.take_pending_io_result();
+    if (error != 0) fail_log(state, "closing", error);
 }
 
 }  // namespace vortak

@@ -22,6 +22,11 @@ std::string log_line(std::int32_t number, const GameRecord& game);
 std::string counters_text(std::int32_t examined, std::int32_t omitted);
 void append_counters_text(std::string& text, std::int32_t examined, std::int32_t omitted);
 
+// The name of the error log: the source's name without its extension, and
+// ".log".
+std::string error_log_name(const DriverState& state);
+
+// Converts the games; state.loop_end tells why the loop ended.
 void run_conversion(DriverState& state);
 
 // Closes the error log when one was created; a failure ends the program.

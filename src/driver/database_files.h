@@ -1,11 +1,29 @@
 // The three files of a database: the game file ".CBF" with the records back
 // to back, the temporary offset file ".III" with one 32-bit entry per game
 // plus a closing entry, and the index ".CBI": the entry count and a copy of
-// the entries, built at the end of the run.
+// the entries, built at the end of the run. The game file and the index are
+// written under temporary names and put in place only when the run has made
+// them whole, so that a database on disk never mixes two runs.
 #pragma once
+#include <string>
+
 #include "driver/driver_state.h"
 
 namespace vortak {
+
+// The first failure met by one of the database's files, and that file.
+struct DatabaseFailure {
+    std::string file;
+    FileFailure failure;
+    explicit operator bool() const { return static_cast<bool>(failure); }
+    // Keeps the failure that came first.
+    void keep(const std::string& name, const FileFailure& what) {
+        if (what && (!*this || what.sequence < failure.sequence)) {
+            file = name;
+            failure = what;
+        }
+    }
+};
 
 // The offset entry that follows the games written so far.
 std::int32_t next_offset_entry(const DriverState& state);
@@ -13,9 +31,18 @@ std::int32_t next_offset_entry(const DriverState& state);
 // Entry 1, which is always 2.
 void write_first_entry(DriverState& state);
 
-// Writes the index from the temporary offset file, a "." on the screen for
-// every 50 entries, and deletes the temporary file. A failure to delete it
-// ends the program.
-void build_index(DriverState& state);
+// Writes the index (under its temporary name) from the temporary offset
+// file, a "." on the screen for every 50 entries, and deletes the temporary
+// offset file when it was created. A failure of the index or of reading the
+// offsets back goes to `failure`; a failure to delete the offset file leaves
+// its error number in delete_error.
+void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error);
+
+// Replaces the database by the new one: the old index is removed, then the
+// new game file and index take their names.
+bool put_in_place(DriverState& state, DatabaseFailure& failure);
+
+// Removes the temporary files of the run that are still there.
+void remove_temporaries(DriverState& state);
 
 }  // namespace vortak

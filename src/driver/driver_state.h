@@ -1,15 +1,41 @@
 // What the driver holds for the whole run: the names, the counters, the
-// buffered files, the error log and the one game record.
+// file-error state and the buffered files, the error log, the reader's state
+// and the one game record.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
+#include "pgn/reader_state.h"
 
 namespace vortak {
 
+// The largest value the database files can store.
+inline constexpr std::int64_t format_value_limit = 2147483647;
+
+// What a caller may set for a run besides its names; tests use it to reach
+// the format's limit and the failure paths.
+struct RunSettings {
+    std::int64_t offset_limit = format_value_limit;
+    platform::FaultPlan faults{};
+    long long write_budget = -1;  // bytes that fit on the disk; -1: no limit
+};
+
+// Why the conversion loop ended.
+enum class LoopEnd { source_end, key, signal, write_failure, format_limit, read_failure };
+
 struct DriverState {
+    explicit DriverState(const RunSettings& run_settings = {}) : settings(run_settings) {
+        io.ops.plan_fault(settings.faults);
+        io.ops.inject_write_fault_after(settings.write_budget);
+    }
+    DriverState(const DriverState&) = delete;
+    DriverState& operator=(const DriverState&) = delete;
+
+    RunSettings settings;
+    IoState io;
+
     std::string source_name;
     std::string target_name;
     std::string target_dir;
@@ -18,16 +44,27 @@ struct DriverState {
     std::int32_t games_omitted = 0;
     std::int32_t games_examined = 0;
     std::int32_t cbf_bytes = 0;
-    BufferedReader source_reader;
-    BufferedWriter offset_writer;
-    BufferedWriter game_writer;
+    BufferedReader source_reader{io};
+    BufferedWriter offset_writer{io};
+    BufferedWriter game_writer{io};
     int log_file = -1;  // open from the first omitted game on
+    ReaderState reader;
     GameRecord game;
+
+    LoopEnd loop_end = LoopEnd::source_end;
+    std::int32_t first_game_left_out = 0;  // the game that would have passed the limit
 };
 
 // The file names of the database: directory, base name and extension.
 inline std::string database_file(const DriverState& state, const char* extension) {
     return state.target_dir + state.target_name + extension;
+}
+
+// The names under which the new game file and index are written until the
+// run puts them in place.
+inline constexpr const char* temporary_suffix = ".part";
+inline std::string temporary_file(const DriverState& state, const char* extension) {
+    return database_file(state, extension) + temporary_suffix;
 }
 
 }  // namespace vortak

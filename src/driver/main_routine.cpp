@@ -1,5 +1,6 @@
 #include "driver/main_routine.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "files/names.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
+#include "platform/stop_signal.h"
 #include "pgn/token_reader.h"
 
 namespace vortak {
@@ -41,31 +43,84 @@ void gather_names(const std::vector<std::string>& parameters, DriverState& state
 
 // The output files that would replace the source itself.
 std::string file_that_is_the_source(const DriverState& state) {
-    std::string log_name = state.source_name;
-    strip_extension(log_name);
-    log_name += ".log";
     for (const std::string& name :
-         {database_file(state, ".III"), database_file(state, ".CBF"), database_file(state, ".CBI"), log_name}) {
+         {database_file(state, ".III"), database_file(state, ".CBF"), database_file(state, ".CBI"),
+          temporary_file(state, ".CBF"), temporary_file(state, ".CBI"), error_log_name(state)}) {
         if (platform::same_file(name, state.source_name)) return name;
     }
     return {};
 }
 
-void finish(DriverState& state) {
+std::string system_reason(int error) { return error != 0 ? std::strerror(error) : "cannot be opened"; }
+
+void report(const std::string& file, const std::string& reason) { platform::report_error("vortak: " + file + ": " + reason); }
+
+// Closes the files and builds the index; then either puts the new database
+// in place or, after a failure, removes what the run made. Returns the exit
+// code.
+int finish(DriverState& state, bool opened) {
     close_reader(state.source_reader);
     close_writer(state.offset_writer);
     close_writer(state.game_writer);
     if (state.games_omitted > 0) close_error_log(state);
-    build_index(state);
-}
 
-std::string system_reason(int error) { return error != 0 ? std::strerror(error) : "cannot be opened"; }
+    DatabaseFailure failure;
+    failure.keep(state.offset_writer.name, state.offset_writer.failure);
+    failure.keep(state.game_writer.name, state.game_writer.failure);
+    int delete_error = 0;
+    build_index(state, failure, delete_error);
+
+    if (!opened) {
+        remove_temporaries(state);
+        return platform::exit_nothing_done;
+    }
+    if (failure || !put_in_place(state, failure)) {
+        remove_temporaries(state);
+        report(failure.file, failure.failure.describe() + ": the database was not written");
+        return platform::exit_database_failure;
+    }
+    if (state.loop_end == LoopEnd::source_end && platform::stop_signal() != 0) state.loop_end = LoopEnd::signal;
+
+    int code = platform::exit_ok;
+    const std::string holds = "the database holds the first " + std::to_string(state.games_converted) + " games";
+    switch (state.loop_end) {
+        case LoopEnd::source_end:
+        case LoopEnd::write_failure:
+            break;
+        case LoopEnd::key:
+            platform::report_error("vortak: stopped: " + holds);
+            break;
+        case LoopEnd::signal:
+            platform::report_error("vortak: stopped: " + holds);
+            code = platform::exit_signal_base + platform::stop_signal();
+            break;
+        case LoopEnd::format_limit:
+            report(database_file(state, ".CBF"),
+                   "game " + std::to_string(state.first_game_left_out) +
+                       " would pass the format's limit of 2147483647 bytes and was left out; " + holds);
+            code = platform::exit_format_limit;
+            break;
+        case LoopEnd::read_failure: {
+            const FileFailure& f = state.source_reader.failure;
+            report(state.source_name,
+                   "cannot be read past byte " + std::to_string(f.offset) + ": " + f.describe() + "; " + holds);
+            code = platform::exit_read_failure;
+            break;
+        }
+    }
+    if (delete_error != 0) {
+        report(database_file(state, ".III"), std::string("cannot be deleted: ") + std::strerror(delete_error));
+        if (code == platform::exit_ok) code = platform::exit_delete_failure;
+    }
+    return code;
+}
 
 }  // namespace
 
-int main_routine(const std::vector<std::string>& parameters) {
-    static DriverState state;  // the game record is large; it lives for the run
-    latch_io_result();
+int main_routine(const std::vector<std::string>& parameters, const RunSettings& settings) {
+    const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
+    DriverState& state = *owned;
+    latch_io_result(state.io);
     write_start_up_screen();
     gather_names(parameters, state);
 
@@ -76,10 +131,9 @@ int main_routine(const std::vector<std::string>& parameters) {
     if (!file_exists(state.source_name)) {
         platform::console_line(state.source_name + " Does not exist");
         const std::string reason = platform::open_failure_reason(state.source_name);
-        if (!reason.empty() && reason != std::strerror(ENOENT))
-            platform::report_error("vortak: " + state.source_name + ": " + reason);
+        report(state.source_name, reason.empty() ? std::strerror(ENOENT) : reason);
         platform::console_flush();
-        return platform::exit_ok;
+        return platform::exit_nothing_done;
     }
 
     strip_extension(state.target_name);
@@ -88,18 +142,21 @@ int main_routine(const std::vector<std::string>& parameters) {
     if (const std::string clash = file_that_is_the_source(state); !clash.empty()) {
         platform::console_line("");
         platform::console_line("IO-error while opening " + state.source_name);
-        platform::report_error("vortak: " + clash + " would replace the source file; nothing was written");
+        report(clash, "would replace the source file; nothing was written");
         platform::console_flush();
-        return platform::exit_ok;
+        return platform::exit_nothing_done;
     }
 
     std::string failure;
     open_reader(state.source_reader, state.source_name);
-    if (io_failed) failure = state.source_name + ": " + platform::open_failure_reason(state.source_name);
+    if (state.io.io_failed) failure = state.source_name + ": " + platform::open_failure_reason(state.source_name);
     create_writer(state.offset_writer, database_file(state, ".III"));
-    if (io_failed && failure.empty()) failure = state.offset_writer.name + ": " + system_reason(io_error);
-    create_writer(state.game_writer, database_file(state, ".CBF"));
-    if (io_failed && failure.empty()) failure = state.game_writer.name + ": " + system_reason(io_error);
+    if (state.offset_writer.created) platform::remove_at_fatal_exit(state.offset_writer.name);
+    if (state.io.io_failed && failure.empty()) failure = state.offset_writer.name + ": " + system_reason(state.io.io_error);
+    state.game_writer.durable = true;
+    create_writer(state.game_writer, temporary_file(state, ".CBF"));
+    if (state.game_writer.created) platform::remove_at_fatal_exit(state.game_writer.name);
+    if (state.io.io_failed && failure.empty()) failure = state.game_writer.name + ": " + system_reason(state.io.io_error);
 
     state.games_examined = 0;
     state.games_converted = 0;
@@ -109,37 +166,68 @@ int main_routine(const std::vector<std::string>& parameters) {
     platform::console_line("");
     if (!failure.empty()) {
         platform::console_line("IO-error while opening " + state.source_name);
-        platform::report_error("vortak: cannot open " + failure);
+        platform::report_error("vortak: " + failure);
     } else {
         platform::keyboard_start();
         run_conversion(state);
     }
-    finish(state);
+    const int code = finish(state, failure.empty());
     platform::keyboard_stop();
     platform::console_flush();
-    return platform::exit_ok;
+    return code;
 }
 
-int run_program(const std::vector<std::string>& parameters) {
+namespace {
+
+constexpr const char* help_lines[] = {
+    "",
+    "Converts the games of a PGN file into a ChessBase database (.CBF game file,",
+    ".CBI index). Games that cannot be replayed are listed in a .log file beside",
+    "the source. Without names the program asks for them.",
+    "",
+    "  vortak source-file target-file   convert source-file (.pgn is added when",
+    "                                   needed) into target-file.CBF/.CBI",
+    "  vortak source-file               the database takes the source's name",
+    "  vortak --moves FILE.pgn          list every game's replayed moves; no file",
+    "                                   is written",
+    "  vortak --help, -h                this text",
+    "  vortak --version                 the version",
+    "",
+    "A key (or Ctrl-C) stops a conversion after the game in progress. The new",
+    "database is written under temporary names (NAME.CBF.part, NAME.CBI.part)",
+    "and replaces an existing one only when the run has made it whole.",
+    "",
+    "Exit codes:",
+    "  0    the source was read to its end, or a key stopped the run",
+    "  1    nothing was converted: no source, or an output that cannot be made",
+    "  2    standard output could not be written or standard input read",
+    "  3    the error log could not be created, written or closed",
+    "  4    the temporary .III could not be deleted (the database is complete)",
+    "  5    the database could not be written; an existing one is left as it was",
+    "  6    the format's limit was reached: the database holds the games before",
+    "  7    the source could not be read to its end: the database holds the games",
+    "       before the failure",
+    "  64   an unknown option",
+    "  128+N  stopped by signal N; the database holds the games converted so far",
+};
+
+bool names_a_source(const std::string& name) {
+    if (file_exists(name)) return true;
+    std::string completed = name;
+    strip_extension(completed);
+    completed += ".pgn";
+    return file_exists(completed);
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& parameters, const RunSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed console write, not a silent death
     if (!parameters.empty()) {
         const std::string& first = parameters[0];
         if (first == "--help" || first == "-h") {
             platform::console_line(syntax_line);
-            platform::console_line("");
-            platform::console_line("Converts the games of a PGN file into a ChessBase database (.CBF game file,");
-            platform::console_line(".CBI index). Games that cannot be replayed are listed in a .log file beside");
-            platform::console_line("the source. Without names the program asks for them.");
-            platform::console_line("");
-            platform::console_line("  vortak source-file target-file   convert source-file (.pgn is added when");
-            platform::console_line("                                   needed) into target-file.CBF/.CBI");
-            platform::console_line("  vortak source-file               the database takes the source's name");
-            platform::console_line("  vortak --moves FILE.pgn          list every game's replayed moves; no file");
-            platform::console_line("                                   is written");
-            platform::console_line("  vortak --help, -h                this text");
-            platform::console_line("  vortak --version                 the version");
-            platform::console_line("");
-            platform::console_line("A key (or Ctrl-C) stops a conversion after the game in progress.");
+            for (const char* line : help_lines) platform::console_line(line);
             platform::console_flush();
             return platform::exit_ok;
         }
@@ -149,8 +237,13 @@ int run_program(const std::vector<std::string>& parameters) {
             return platform::exit_ok;
         }
         if (first == "--moves") return list_moves(parameters.size() >= 2 ? parameters[1] : std::string());
+        if (first[0] == '-' && !names_a_source(first)) {
+            platform::report_error("vortak: unrecognized option '" + first + "'");
+            platform::report_error("Try 'vortak --help'.");
+            return platform::exit_wrong_call;
+        }
     }
-    return main_routine(parameters);
+    return main_routine(parameters, settings);
 }
 
 }  // namespace vortak

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_state.h"
+
 namespace vortak {
 
 inline constexpr const char* credit_banner = "VORTAK " VORTAK_VERSION " - PGN to ChessBase converter";
@@ -14,10 +16,10 @@ inline constexpr const char* target_prompt = "Name of new ChessBase file:    ";
 
 // Runs the converter with the parameters that follow the program name and
 // returns the exit code.
-int main_routine(const std::vector<std::string>& parameters);
+int main_routine(const std::vector<std::string>& parameters, const RunSettings& settings = {});
 
 // Handles the command line as a whole: --help, -h, --version and --moves,
 // otherwise the converter.
-int run_program(const std::vector<std::string>& parameters);
+int run_program(const std::vector<std::string>& parameters, const RunSettings& settings = {});
 
 }  // namespace vortak

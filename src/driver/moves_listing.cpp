@@ -1,6 +1,8 @@
 #include "driver/moves_listing.h"
 
 #include "driver/conversion_loop.h"
+#include <memory>
+
 #include "files/buffered_file.h"
 #include "files/names.h"
 #include "pgn/movetext.h"
@@ -32,20 +34,29 @@ int list_moves(const std::string& source_name) {
         const std::string reason = platform::open_failure_reason(source_name);
         platform::report_error("vortak: cannot read " + (source_name.empty() ? std::string("(no file named)") : source_name) +
                                (reason.empty() ? "" : ": " + reason));
-        return platform::exit_usage;
+        return platform::exit_nothing_done;
     }
-    static GameRecord game;
-    BufferedReader reader;
+    IoState io;
+    ReaderState reader_state;
+    const auto game_storage = std::make_unique<GameRecord>();  // the record is large
+    GameRecord& game = *game_storage;
+    BufferedReader reader(io);
     open_reader(reader, source_name);
     std::int32_t examined = 0;
     reset_game(game);
-    while (!io_failed && !reader.at_end) {
-        read_game(reader, game);
+    while (!io.io_failed && !reader.at_end) {
+        read_game(reader_state, reader, game);
+        if (reader.failure) break;  // the game was cut
         if (classify_game(game, reader.at_end) == GameClass::ignored) continue;
         platform::console_line(moves_line(++examined, game));
     }
     close_reader(reader);
     platform::console_flush();
+    if (reader.failure) {
+        platform::report_error("vortak: " + source_name + ": cannot be read past byte " + std::to_string(reader.failure.offset) +
+                               ": " + reader.failure.describe());
+        return platform::exit_read_failure;
+    }
     return platform::exit_ok;
 }
 

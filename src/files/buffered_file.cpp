@@ -1,25 +1,45 @@
 #include "files/buffered_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "files/names.h"
-#include "platform/file_ops.h"
 
 namespace vortak {
 
-std::int16_t io_error = 0;
-bool io_failed = false;
+namespace {
 
-void latch_io_result() { io_error = static_cast<std::int16_t>(platform::take_pending_io_result()); }
+constexpr int bad_handle = EBADF;  // the file never opened
+
+void keep_first(IoState& io, FileFailure& failure, int error, FilePosition offset) {
+    if (failure) return;
+    failure.error = error;
+    failure.offset = offset;
+    failure.sequence = ++io.failures;
+}
+
+}  // namespace
+
+std::string FileFailure::describe() const {
+    if (!reason.empty()) return reason;
+    return std::strerror(error > 0 ? error : EIO);
+}
+
+void latch_io_result(IoState& io) { io.io_error = static_cast<std::int16_t>(io.ops.take_pending_io_result()); }
 
 void open_reader(BufferedReader& reader, const std::string& name) {
+    IoState& io = *reader.io;
     reader.name = name;
-    io_failed = false;
+    reader.supply = nullptr;
+    reader.failure = {};
+    io.io_failed = false;
     reader.handle = -1;
     if (!file_exists(name)) {
-        io_failed = true;
+        io.io_failed = true;
     } else {
-        reader.handle = platform::open_for_reading(name);
-        latch_io_result();
-        if (io_error != 0) io_failed = true;
+        reader.handle = io.ops.open_for_reading(name);
+        latch_io_result(io);
+        if (io.io_error != 0) io.io_failed = true;
     }
     reader.buffer_base = 0;
     reader.last_pos = -1;
@@ -28,17 +48,48 @@ void open_reader(BufferedReader& reader, const std::string& name) {
     reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
 }
 
+void open_supply_reader(BufferedReader& reader, const std::string& name, ByteSupply& supply) {
+    reader.name = name;
+    reader.supply = &supply;
+    reader.failure = {};
+    reader.io->io_failed = false;
+    reader.handle = -1;
+    reader.buffer_base = 0;
+    reader.last_pos = -1;
+    reader.read_pos = -1;
+    reader.at_end = false;
+    reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+}
+
 unsigned char refill_and_read(BufferedReader& reader) {
+    IoState& io = *reader.io;
     reader.buffer_base = reader.last_pos + 1;
     std::size_t n = 0;
-    if (reader.handle >= 0) {
-        n = platform::read_block(reader.handle, reader.buffer.get(), BUFFER_SIZE);
+    if (reader.supply != nullptr) {
+        int error = 0;
+        n = reader.supply->read(reader.buffer.get(), BUFFER_SIZE, error);
+        io.io_failed = error != 0;
+        io.io_error = static_cast<std::int16_t>(error > 0 ? error : (error < 0 ? EIO : 0));
+        if (error != 0 && !reader.failure) {
+            reader.failure.error = error;
+            reader.failure.reason = error < 0 ? reader.supply->reason() : std::string();
+            reader.failure.offset = error < 0 ? static_cast<FilePosition>(reader.supply->failure_offset()) : reader.buffer_base;
+            reader.failure.sequence = ++io.failures;
+        }
     } else {
-        platform::set_pending_io_result(9);  // EBADF: the file never opened
+        if (reader.handle >= 0) {
+            n = io.ops.read_block(reader.handle, reader.buffer.get(), BUFFER_SIZE);
+        } else {
+            io.ops.set_pending_io_result(bad_handle);
+        }
+        io.io_failed = false;
+        latch_io_result(io);
+        if (io.io_error != 0) {
+            io.io_failed = true;
+            // A file that never opened is reported by the opening, not here.
+            if (reader.handle >= 0) keep_first(io, reader.failure, io.io_error, reader.buffer_base);
+        }
     }
-    io_failed = false;
-    latch_io_result();
-    if (io_error != 0) io_failed = true;
     reader.last_pos += static_cast<FilePosition>(n);
     reader.at_end = n == 0;
     return reader.buffer[0];
@@ -51,13 +102,15 @@ std::int32_t read_long(BufferedReader& reader) {
 }
 
 void close_reader(BufferedReader& reader) {
+    IoState& io = *reader.io;
     if (reader.handle >= 0) {
-        platform::close_file(reader.handle);
+        io.ops.close_file(reader.handle);
     } else {
-        platform::set_pending_io_result(9);
+        io.ops.set_pending_io_result(reader.supply != nullptr ? 0 : bad_handle);
     }
     reader.handle = -1;
-    latch_io_result();
+    reader.supply = nullptr;
+    latch_io_result(io);
     reader.buffer.reset();
     reader.buffer_base = -1;
     reader.last_pos = -1;
@@ -65,41 +118,60 @@ void close_reader(BufferedReader& reader) {
 }
 
 void create_writer(BufferedWriter& writer, const std::string& name) {
+    IoState& io = *writer.io;
     writer.name = name;
-    io_failed = false;
+    writer.failure = {};
+    io.io_failed = false;
     if (file_exists(name)) {
-        platform::delete_file(name);
-        latch_io_result();
+        io.ops.delete_file(name);
+        latch_io_result(io);
     }
-    io_failed = false;
-    writer.handle = platform::create_for_writing(name);
-    latch_io_result();
-    if (io_error != 0) io_failed = true;
+    io.io_failed = false;
+    writer.handle = io.ops.create_for_writing(name);
+    latch_io_result(io);
+    writer.created = writer.handle >= 0;
+    if (io.io_error != 0) {
+        io.io_failed = true;
+        keep_first(io, writer.failure, io.io_error, 0);
+    }
     writer.buffer_base = 0;
     writer.last_pos = -1;
     writer.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
 }
 
 namespace {
+
 std::size_t write_out(BufferedWriter& writer, std::size_t count) {
+    IoState& io = *writer.io;
     if (count == 0) {
-        platform::set_pending_io_result(0);
+        io.ops.set_pending_io_result(0);
         return 0;
     }
     if (writer.handle < 0) {
-        platform::set_pending_io_result(9);
+        io.ops.set_pending_io_result(bad_handle);
         return 0;
     }
-    return platform::write_block(writer.handle, writer.buffer.get(), count);
+    return io.ops.write_block(writer.handle, writer.buffer.get(), count);
 }
+
+// After a transfer of w of the count bytes: the indicators, and the first
+// failure kept (a short write counts as a full disk).
+void judge_transfer(BufferedWriter& writer, std::size_t w, std::size_t count) {
+    IoState& io = *writer.io;
+    io.io_failed = false;
+    latch_io_result(io);
+    if (io.io_error != 0 || w != count) {
+        io.io_failed = true;
+        keep_first(io, writer.failure, io.io_error != 0 ? io.io_error : ENOSPC, writer.buffer_base + static_cast<FilePosition>(w));
+    }
+}
+
 }  // namespace
 
 void flush_and_write(BufferedWriter& writer, unsigned char c) {
     const auto waiting = static_cast<std::size_t>(writer.last_pos - writer.buffer_base);
     const std::size_t w = write_out(writer, waiting);
-    io_failed = false;
-    latch_io_result();
-    if (io_error != 0 || w != static_cast<std::size_t>(BUFFER_SIZE)) io_failed = true;
+    judge_transfer(writer, w, static_cast<std::size_t>(BUFFER_SIZE));
     writer.buffer_base += static_cast<FilePosition>(w);
     writer.last_pos = writer.buffer_base;
     writer.buffer[0] = c;
@@ -114,18 +186,26 @@ void write_long(BufferedWriter& writer, std::int32_t value) {
 }
 
 void close_writer(BufferedWriter& writer) {
+    IoState& io = *writer.io;
     const auto waiting = static_cast<std::size_t>(writer.last_pos - writer.buffer_base + 1);
     const std::size_t w = write_out(writer, waiting);
-    io_failed = false;
-    latch_io_result();
-    if (io_error != 0 || w != waiting) io_failed = true;
+    judge_transfer(writer, w, waiting);
+    const bool failed_write = io.io_failed;
     if (writer.handle >= 0) {
-        platform::close_file(writer.handle);
+        if (writer.durable && !io.ops.flush_file(writer.handle)) {
+            keep_first(io, writer.failure, io.ops.take_pending_io_result(), writer.buffer_base + static_cast<FilePosition>(w));
+        }
+        io.ops.close_file(writer.handle);
+        const int close_error = io.ops.take_pending_io_result();
+        if (close_error != 0) keep_first(io, writer.failure, close_error, writer.buffer_base + static_cast<FilePosition>(w));
+        io.ops.set_pending_io_result(close_error);
     } else {
-        platform::set_pending_io_result(9);
+        io.ops.set_pending_io_result(bad_handle);
     }
     writer.handle = -1;
-    latch_io_result();
+    latch_io_result(io);
+    // A failure to close changes io_error only.
+    io.io_failed = failed_write;
     writer.buffer.reset();
     writer.buffer_base = -1;
     writer.last_pos = -1;

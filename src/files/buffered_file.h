@@ -2,12 +2,16 @@
 // the operating system is called once per buffer; 32-bit values are stored
 // most significant byte first. io_failed reports the latest operation that
 // reached the operating system (it is not sticky); io_error holds its error
-// number once latched.
+// number once latched. Besides these, each file keeps its first failure,
+// which no later call clears: a writer whose bytes did not all reach the
+// disk, a reader whose source could not be read to its end.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/file_ops.h"
 
 namespace vortak {
 
@@ -17,31 +21,71 @@ inline constexpr std::int32_t BUFFER_SIZE = 10000;
 // offsets are 64-bit; the values the files store stay 32-bit.
 using FilePosition = std::int64_t;
 
-extern std::int16_t io_error;
-extern bool io_failed;
+// The file-error indicators of one run, and the file calls they report on.
+struct IoState {
+    platform::FileOps ops;
+    std::int16_t io_error = 0;
+    bool io_failed = false;
+    std::uint64_t failures = 0;  // failures kept so far; orders them in time
+};
+
+// Where bytes come from when not from a file of their own (a decoder of
+// compressed data, standard input, memory in tests).
+class ByteSupply {
+public:
+    virtual ~ByteSupply() = default;
+    // Up to size bytes; 0 at the end or on failure (then error is the errno
+    // value, or -1 for a fault in the data that reason() describes).
+    virtual std::size_t read(unsigned char* data, std::size_t size, int& error) = 0;
+    virtual std::string reason() const { return {}; }
+    // The offset in the input as given at which the failure arose.
+    virtual std::uint64_t failure_offset() const { return 0; }
+};
+
+// The first failure of a file: the errno value (or -1 with a reason of its
+// own), and for a reader the byte offset it could not read past.
+struct FileFailure {
+    int error = 0;
+    std::string reason;
+    FilePosition offset = 0;
+    std::uint64_t sequence = 0;  // which failure of the run it was
+    explicit operator bool() const { return error != 0; }
+    std::string describe() const;
+};
 
 struct BufferedReader {
+    explicit BufferedReader(IoState& state) : io(&state) {}
+    IoState* io;
     std::unique_ptr<unsigned char[]> buffer;
     FilePosition buffer_base = -1;
     FilePosition last_pos = -1;
     FilePosition read_pos = -1;
     int handle = -1;
+    ByteSupply* supply = nullptr;  // read instead of the handle when set
     bool at_end = false;
     std::string name;
+    FileFailure failure;
 };
 
 struct BufferedWriter {
+    explicit BufferedWriter(IoState& state) : io(&state) {}
+    IoState* io;
     std::unique_ptr<unsigned char[]> buffer;
     FilePosition buffer_base = -1;
     FilePosition last_pos = -1;
     int handle = -1;
     std::string name;
+    bool created = false;  // the file was made (it may have failed later)
+    bool durable = false;  // close_writer also makes the bytes durable
+    FileFailure failure;
 };
 
 // Takes the pending result of the latest file operation into io_error.
-void latch_io_result();
+void latch_io_result(IoState& io);
 
 void open_reader(BufferedReader& reader, const std::string& name);
+// Reads from a supply instead of a named file; the name is the one reported.
+void open_supply_reader(BufferedReader& reader, const std::string& name, ByteSupply& supply);
 // Refills the buffer; the slow half of read_byte.
 unsigned char refill_and_read(BufferedReader& reader);
 inline unsigned char read_byte(BufferedReader& reader) {

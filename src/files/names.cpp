@@ -15,9 +15,7 @@ std::string upper_case(std::string_view text) {
 }
 
 bool file_exists(const std::string& name) {
-    const bool exists = platform::is_readable_file(name);
-    platform::take_pending_io_result();
-    return exists;
+    return platform::is_readable_file(name);
 }
 
 void strip_extension(std::string& name) {

@@ -15,9 +15,9 @@ void trim_front(MovetextLine& line) {
     while (line.start < line.text.size() && line.text[line.start] == ' ') ++line.start;
 }
 
-void read_next_line(BufferedReader& reader, MovetextLine& line) {
+void read_next_line(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
     while (line.empty() && !reader.at_end && !line.stopped_at_tag) {
-        line.stopped_at_tag = read_line(reader, line.text, true);
+        line.stopped_at_tag = read_line(state, reader, line.text, true);
         trim_blanks(line.text);
         line.start = 0;
         line.holds_bracket = line.text.find('[') != std::string::npos;
@@ -54,9 +54,9 @@ bool is_move_token(std::string_view token) {
     return (c >= 'a' && c <= 'h') || c == 'P' || c == 'N' || c == 'B' || c == 'R' || c == 'Q' || c == 'K' || c == 'O';
 }
 
-std::string_view first_token(BufferedReader& reader, MovetextLine& line) {
+std::string_view first_token(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
     if (line.empty()) {
-        read_next_line(reader, line);
+        read_next_line(state, reader, line);
         if (reader.at_end || line.empty()) return {};
     }
     const std::string_view rest = line.view();
@@ -80,21 +80,21 @@ void drop_token(MovetextLine& line, std::size_t size) {
 
 }  // namespace
 
-std::string_view take_token(BufferedReader& reader, MovetextLine& line) {
-    const std::string_view token = first_token(reader, line);
+std::string_view take_token(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
+    const std::string_view token = first_token(state, reader, line);
     drop_token(line, token.size());
     return token;
 }
 
-void read_movetext(BufferedReader& reader, GameRecord& game, Position& position) {
-    static MovetextLine line;
+void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game, Position& position) {
+    MovetextLine& line = state.movetext;
     setup_position(position);
-    line.assign(pending_line);
-    read_next_line(reader, line);
+    line.assign(state.pending_line);
+    read_next_line(state, reader, line);
 
     int tokens = 0;
     for (;;) {
-        const std::string_view next = first_token(reader, line);
+        const std::string_view next = first_token(state, reader, line);
         if (is_result(next) || line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
         // The token just looked at is the one to take: the line is not empty.
         const std::string_view taken = next;
@@ -115,13 +115,13 @@ void read_movetext(BufferedReader& reader, GameRecord& game, Position& position)
     if (tokens > MAX_PLIES || game.foreign_start) game.failed = true;
 }
 
-void read_game(BufferedReader& reader, GameRecord& game) {
+void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
     Position position;
     reset_game(game);
-    reader_mode = ReaderMode::tag_mode;
-    read_tag_section(reader, game);
-    reader_mode = ReaderMode::movetext_mode;
-    read_movetext(reader, game, position);
+    state.reader_mode = ReaderMode::tag_mode;
+    read_tag_section(state, reader, game);
+    state.reader_mode = ReaderMode::movetext_mode;
+    read_movetext(state, reader, game, position);
     game.plies = static_cast<std::int16_t>(position.ply_count);
     game.move_count = static_cast<std::int16_t>((game.plies - 1) / 2 + 1);
 }

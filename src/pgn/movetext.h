@@ -7,23 +7,10 @@
 
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
+#include "pgn/reader_state.h"
 #include "rules/position.h"
 
 namespace vortak {
-
-// The current line of a movetext, consumed from the front. Tokens are taken
-// by moving the start, so a movetext written on one long line is cut in one
-// pass.
-struct MovetextLine {
-    std::string text;
-    std::size_t start = 0;
-    bool holds_bracket = false;    // the line contains "[" (it then ends the movetext)
-    bool stopped_at_tag = false;   // a "[" line was held back for the next game
-
-    std::string_view view() const { return std::string_view(text).substr(start); }
-    bool empty() const { return start >= text.size(); }
-    void assign(std::string_view line);
-};
 
 // Whether the text holds a result mark: "1-0", "0-1", "1/2" or "*".
 bool is_result(std::string_view text);
@@ -35,13 +22,13 @@ bool is_move_token(std::string_view token);
 // The first token of the line (the text before the first blank, full stop
 // or comma), reading further lines when the line is empty; empty at the end
 // of the input.
-std::string_view first_token(BufferedReader& reader, MovetextLine& line);
+std::string_view first_token(ReaderState& state, BufferedReader& reader, MovetextLine& line);
 
 // The first token, removed from the line together with the separator after it.
-std::string_view take_token(BufferedReader& reader, MovetextLine& line);
+std::string_view take_token(ReaderState& state, BufferedReader& reader, MovetextLine& line);
 
-void read_movetext(BufferedReader& reader, GameRecord& game, Position& position);
+void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game, Position& position);
 
-void read_game(BufferedReader& reader, GameRecord& game);
+void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game);
 
 }  // namespace vortak

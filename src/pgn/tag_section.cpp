@@ -8,8 +8,6 @@
 
 namespace vortak {
 
-std::string pending_line;
-
 int tag_index(std::string_view upper_name) {
     if (upper_name.empty()) return 0;
     const std::size_t at = TagNameTable.find(upper_name);
@@ -146,16 +144,16 @@ namespace {
 // "[" is a tag line and is read in tag mode; any other line is read in
 // movetext mode, and a line of which nothing but blanks remains is passed
 // over. Empty at the end of the input; true for a tag line.
-bool read_line_after_tag_line(BufferedReader& reader, std::string& line) {
-    static std::string raw;
+bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string& line) {
+    std::string& raw = state.raw;
     for (;;) {
         line.clear();
-        if (!read_physical_line(reader, raw)) {
+        if (!read_physical_line(state, reader, raw)) {
             reader.at_end = true;
             return false;
         }
         const bool tag_line = opens_with_bracket(raw);
-        filter_line(raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, line);
+        filter_line(state, raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, line);
         trim_blanks(line);
         if (!line.empty()) return tag_line;
     }
@@ -163,10 +161,10 @@ bool read_line_after_tag_line(BufferedReader& reader, std::string& line) {
 
 }  // namespace
 
-void read_tag_section(BufferedReader& reader, GameRecord& game) {
-    static std::string line;
+void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& game) {
+    std::string& line = state.tag_line;
     do {
-        read_line(reader, line);
+        read_line(state, reader, line);
         trim_blanks(line);
     } while (!reader.at_end && !is_first_tag_line(line));
 
@@ -175,11 +173,11 @@ void read_tag_section(BufferedReader& reader, GameRecord& game) {
     while (!reader.at_end && tag_line) {
         handle_tag_line(line, game);
         handled = true;
-        tag_line = read_line_after_tag_line(reader, line);
+        tag_line = read_line_after_tag_line(state, reader, line);
     }
     build_derived_texts(game);
-    if (handled && !reader.at_end) pending_line = line;
-    else pending_line.clear();
+    if (handled && !reader.at_end) state.pending_line = line;
+    else state.pending_line.clear();
 }
 
 }  // namespace vortak

@@ -10,6 +10,7 @@
 
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
+#include "pgn/reader_state.h"
 
 namespace vortak {
 
@@ -18,9 +19,6 @@ inline constexpr std::string_view TagNameTable =
 
 // The start of a FEN value that names the standard starting position.
 inline constexpr std::string_view standard_fen_start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w";
-
-// The first line of the movetext, as the tag section left it.
-extern std::string pending_line;
 
 // The tag index (1 to 11) of a tag name, 0 when the table does not hold it.
 int tag_index(std::string_view upper_name);
@@ -40,6 +38,7 @@ void handle_tag_line(std::string_view line, GameRecord& game);
 // Builds tournament, players and source_text from the stored tags.
 void build_derived_texts(GameRecord& game);
 
-void read_tag_section(BufferedReader& reader, GameRecord& game);
+// Leaves the first line of the movetext in state.pending_line.
+void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& game);
 
 }  // namespace vortak

@@ -1,16 +1,10 @@
 #include "pgn/token_reader.h"
 
+#include <cstring>
+
 namespace vortak {
 
-ReaderMode reader_mode = ReaderMode::tag_mode;
-bool in_comment = false;
-bool rest_of_line = false;
-std::int16_t variation_depth = 0;
-
 namespace {
-
-std::string held_line;
-bool have_held_line = false;
 
 constexpr std::int16_t max_depth = 32767;
 
@@ -39,25 +33,16 @@ void skip_byte_order_mark(BufferedReader& reader) {
 
 }  // namespace
 
-void reset_token_reader() {
-    reader_mode = ReaderMode::tag_mode;
-    in_comment = false;
-    rest_of_line = false;
-    variation_depth = 0;
-    held_line.clear();
-    have_held_line = false;
+void hold_physical_line(ReaderState& state, std::string_view raw) {
+    state.held_line.assign(raw);
+    state.have_held_line = true;
 }
 
-void hold_physical_line(std::string_view raw) {
-    held_line.assign(raw);
-    have_held_line = true;
-}
-
-bool read_physical_line(BufferedReader& reader, std::string& raw) {
+bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string& raw) {
     raw.clear();
-    if (have_held_line) {
-        have_held_line = false;
-        raw.swap(held_line);
+    if (state.have_held_line) {
+        state.have_held_line = false;
+        raw.swap(state.held_line);
         return true;
     }
     if (reader.at_end) return false;
@@ -95,43 +80,52 @@ bool read_physical_line(BufferedReader& reader, std::string& raw) {
         if (c == 13 || c == 10) break;
         raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
     }
-    if ((in_comment || variation_depth != 0) && is_whole_tag_pair(raw)) {
-        in_comment = false;
-        variation_depth = 0;
+    if ((state.in_comment || state.variation_depth != 0) && is_whole_tag_pair(raw)) {
+        state.in_comment = false;
+        state.variation_depth = 0;
     }
     return true;
 }
 
-void filter_line(std::string_view raw, ReaderMode mode, std::string& line) {
-    rest_of_line = false;
+void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std::string& line) {
+    state.rest_of_line = false;
     const bool movetext = mode == ReaderMode::movetext_mode;
     const std::size_t n = raw.size();
     std::size_t i = 0;
     while (i < n) {
-        if (variation_depth == 0 && !in_comment && !rest_of_line) {
+        if (state.variation_depth == 0 && !state.in_comment) {
             // A run of plain characters is kept as a whole.
             std::size_t end = i;
             while (end < n && special_number(static_cast<unsigned char>(raw[end])) == 0) ++end;
             line.append(raw.data() + i, end - i);
             i = end;
             if (i == n) break;
+        } else if (state.in_comment && movetext) {
+            // Inside a comment only its closing brace counts.
+            const void* close = std::memchr(raw.data() + i, '}', n - i);
+            if (close == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const char*>(close) - raw.data()) + 1;
+            state.in_comment = false;
+            continue;
         }
-        const char ch = raw[i++];
-        const std::uint8_t k = special_number(static_cast<unsigned char>(ch));
-        if (k == 0 && variation_depth == 0 && !in_comment && !rest_of_line) {
-            line.push_back(ch);
-        } else if (!in_comment && movetext) {
-            if (k == 3 && variation_depth == 0) {
-                in_comment = true;
-            } else if (k == 1) {
-                if (variation_depth < max_depth) ++variation_depth;
-            } else if (k == 2) {
-                if (variation_depth > 0) --variation_depth;
-            } else if (k == 5) {
-                rest_of_line = true;
-            }
-        } else if (k == 4 && movetext) {
-            in_comment = false;
+        const std::uint8_t k = special_number(static_cast<unsigned char>(raw[i++]));
+        if (!movetext || state.in_comment) continue;  // dropped: tag mode, or a comment tag mode cannot close
+        switch (k) {
+            case 1:
+                if (state.variation_depth < max_depth) ++state.variation_depth;
+                break;
+            case 2:
+                if (state.variation_depth > 0) --state.variation_depth;
+                break;
+            case 3:
+                state.in_comment = true;
+                break;
+            case 5:
+                // A semicolon hides everything after it on its line.
+                state.rest_of_line = true;
+                return;
+            default:
+                break;  // a plain byte inside a variation, or a stray "}"
         }
     }
 }
@@ -172,19 +166,19 @@ bool opens_with_bracket(std::string_view raw) {
     return false;
 }
 
-bool read_line(BufferedReader& reader, std::string& line, bool stop_at_bracket_line) {
-    static std::string raw;
+bool read_line(ReaderState& state, BufferedReader& reader, std::string& line, bool stop_at_bracket_line) {
+    std::string& raw = state.raw;
     line.clear();
     while (line.empty()) {
-        if (!read_physical_line(reader, raw)) {
+        if (!read_physical_line(state, reader, raw)) {
             reader.at_end = true;
             return false;
         }
-        if (stop_at_bracket_line && !in_comment && variation_depth == 0 && opens_with_bracket(raw)) {
-            hold_physical_line(raw);
+        if (stop_at_bracket_line && !state.in_comment && state.variation_depth == 0 && opens_with_bracket(raw)) {
+            hold_physical_line(state, raw);
             return true;
         }
-        filter_line(raw, reader_mode, line);
+        filter_line(state, raw, state.reader_mode, line);
     }
     return false;
 }

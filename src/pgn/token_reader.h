@@ -1,40 +1,31 @@
 // The lowest layer of the PGN reader: the source's bytes become lines of
 // kept characters. In movetext mode brace comments, parenthesised variations
 // and semicolon comments are removed; in tag mode only the five characters
-// "(){};" are dropped. The reader's state lives for the whole run and is
-// never reset between games, so a comment left open carries on.
+// "(){};" are dropped. The reader's state (ReaderState) lives for the whole
+// run and is never reset between games, so a comment left open carries on.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "files/buffered_file.h"
+#include "pgn/reader_state.h"
 
 namespace vortak {
-
-enum class ReaderMode { tag_mode, movetext_mode };
-
-extern ReaderMode reader_mode;
-extern bool in_comment;
-extern bool rest_of_line;
-extern std::int16_t variation_depth;
-
-// Puts the reader state back to its start values (a new run, or a test).
-void reset_token_reader();
 
 // Reads the next physical line that is not empty, without its line end and
 // with tabs read as blanks; false when the input holds no further line. A
 // byte-order mark at the very start of the source is passed over, and a
 // last line with no line break after it is read as if one followed. A line
 // that is a whole tag pair closes a comment or variation left open.
-bool read_physical_line(BufferedReader& reader, std::string& raw);
+bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string& raw);
 
 // Gives a physical line back: the next read_physical_line returns it again.
-void hold_physical_line(std::string_view raw);
+void hold_physical_line(ReaderState& state, std::string_view raw);
 
 // Appends the characters of one physical line that the mode keeps, updating
 // the reader state.
-void filter_line(std::string_view raw, ReaderMode mode, std::string& line);
+void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std::string& line);
 
 // Whether the line is exactly one tag pair: blanks, "[", a name, blanks, a
 // quoted value (a backslash takes the next character with it), "]", blanks.
@@ -48,6 +39,6 @@ bool opens_with_bracket(std::string_view raw);
 // stop_at_bracket_line, a physical line that opens with "[" while no comment
 // or variation is open is held for the next game instead, and the result is
 // true (the line is then empty and the input not at its end).
-bool read_line(BufferedReader& reader, std::string& line, bool stop_at_bracket_line = false);
+bool read_line(ReaderState& state, BufferedReader& reader, std::string& line, bool stop_at_bracket_line = false);
 
 }  // namespace vortak

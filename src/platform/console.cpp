@@ -9,6 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/stop_signal.h"
+
 namespace vortak::platform {
 
 namespace {
@@ -17,13 +22,12 @@ std::string out_buffer;
 std::uint64_t bytes_written = 0;
 int stdout_is_tty = -1;
 
-volatile std::sig_atomic_t stop_requested = 0;
 bool keyboard_active = false;
+bool keys_count = true;
+std::vector<std::string> fatal_exit_files;
 bool terminal_saved = false;
 struct termios saved_terminal {};
 long key_polls_left = -1;
-
-void on_stop_signal(int) { stop_requested = 1; }
 
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -122,6 +126,8 @@ void fail_io(int exit_code, std::string_view report) {
         write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size());
     }
     out_buffer.clear();
+    for (const std::string& name : fatal_exit_files) ::unlink(name.c_str());
+    fatal_exit_files.clear();
     std::string text(report);
     text.push_back('\n');
     write_all(STDERR_FILENO, text.data(), text.size());
@@ -129,19 +135,23 @@ void fail_io(int exit_code, std::string_view report) {
     std::_Exit(exit_code);
 }
 
-void keyboard_start() {
+void remove_at_fatal_exit(const std::string& name) {
+    if (std::find(fatal_exit_files.begin(), fatal_exit_files.end(), name) == fatal_exit_files.end())
+        fatal_exit_files.push_back(name);
+}
+
+void keep_at_fatal_exit(const std::string& name) {
+    fatal_exit_files.erase(std::remove(fatal_exit_files.begin(), fatal_exit_files.end(), name), fatal_exit_files.end());
+}
+
+void keyboard_start(bool use_keys) {
     if (keyboard_active) return;
     keyboard_active = true;
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    keys_count = use_keys;
+    catch_stop_signals();
     // Only a run in the foreground owns the keyboard; changing the terminal
     // from the background would stop the process.
-    if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() &&
+    if (use_keys && ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() &&
         ::tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
         struct termios raw = saved_terminal;
         raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -158,12 +168,7 @@ void keyboard_stop() {
     restore_terminal();
     if (!keyboard_active) return;
     keyboard_active = false;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    release_stop_signals();
 }
 
 bool key_waiting() {
@@ -171,17 +176,31 @@ bool key_waiting() {
         if (key_polls_left == 0) return true;
         --key_polls_left;
     }
-    if (stop_requested) return true;
-    if (!terminal_saved) return false;
+    if (stop_signal() != 0) return true;
+    if (!terminal_saved || !keys_count) return false;
     struct pollfd p {};
     p.fd = STDIN_FILENO;
     p.events = POLLIN;
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
+void drop_waiting_key() {
+    if (!terminal_saved) return;
+    // A key may send several bytes (an arrow key sends three); those that
+    // have arrived go with it.
+    for (;;) {
+        struct pollfd p {};
+        p.fd = STDIN_FILENO;
+        p.events = POLLIN;
+        if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+        char bytes[64];
+        if (::read(STDIN_FILENO, bytes, sizeof bytes) <= 0) return;
+    }
+}
+
 void set_key_after_polls(long polls) {
     key_polls_left = polls;
-    stop_requested = 0;
+    clear_stop_signal();
 }
 
 }  // namespace vortak::platform

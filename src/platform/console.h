@@ -11,11 +11,17 @@
 namespace vortak::platform {
 
 enum ExitCode : int {
-    exit_ok = 0,
-    exit_usage = 1,            // --moves given no readable file
-    exit_console_failure = 2,  // standard output could not be written, or the keyboard read
+    exit_ok = 0,               // the source was read to its end, or a key stopped the run
+    exit_nothing_done = 1,     // no source, an output that cannot be made or would be the source
+    exit_console_failure = 2,  // standard output could not be written, or standard input read
     exit_log_failure = 3,      // the error log could not be created, written or closed
     exit_delete_failure = 4,   // the temporary offset file could not be deleted
+    exit_database_failure = 5, // the database could not be written; an existing one is left as it was
+    exit_format_limit = 6,     // the format's limit was reached; the database holds the games before
+    exit_read_failure = 7,     // the source could not be read to its end
+    exit_unsound_database = 8, // a database checked and found damaged
+    exit_wrong_call = 64,      // an unknown option
+    exit_signal_base = 128,    // + the number of the signal that stopped the run
 };
 
 void console_write(std::string_view text);
@@ -37,16 +43,24 @@ std::string console_read_line();
 // Writes one line to standard error (standard output is flushed first).
 void report_error(std::string_view line);
 
-// Ends the program at once: flushes what it can, writes the report line to
-// standard error, restores the terminal and exits with the code.
+// Ends the program at once: flushes what it can, removes the files named by
+// remove_at_fatal_exit, writes the report line to standard error, restores
+// the terminal and exits with the code.
 [[noreturn]] void fail_io(int exit_code, std::string_view report);
+
+// The temporary files that an ending at once must not leave behind.
+void remove_at_fatal_exit(const std::string& name);
+void keep_at_fatal_exit(const std::string& name);
 
 // Keystroke test. keyboard_start puts a terminal into single-key mode (no
 // echo, no Enter needed) and makes SIGINT, SIGTERM and SIGHUP count as a
 // key; keyboard_stop restores the terminal (it also runs at every exit).
-void keyboard_start();
+// With use_keys false only the signals count (standard input is the source).
+void keyboard_start(bool use_keys = true);
 void keyboard_stop();
 bool key_waiting();
+// Reads and drops the key that key_waiting saw (all its bytes).
+void drop_waiting_key();
 
 // Test hook: lets a test decide what key_waiting answers after n more calls.
 void set_key_after_polls(long polls);

@@ -1,29 +1,40 @@
 #include "platform/file_ops.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/stop_signal.h"
+
 namespace vortak::platform {
 
-namespace {
-int pending_result = 0;
-long long write_budget = -1;
-
-void record(bool ok) { pending_result = ok ? 0 : (errno != 0 ? errno : EIO); }
-}  // namespace
-
-int take_pending_io_result() {
-    const int result = pending_result;
-    pending_result = 0;
+int FileOps::take_pending_io_result() {
+    const int result = pending_;
+    pending_ = 0;
     return result;
 }
 
-void set_pending_io_result(int error_number) { pending_result = error_number; }
+void FileOps::record(bool ok) { pending_ = ok ? 0 : (errno != 0 ? errno : EIO); }
 
-int open_for_reading(const std::string& name) {
+bool FileOps::planned_failure(FileCall call) {
+    ++calls_;
+    if (plan_.fail_at <= 0 || (plan_.kinds & FaultPlan::bit(call)) == 0) return false;
+    ++planned_calls_;
+    if (planned_calls_ < plan_.fail_at || (planned_calls_ > plan_.fail_at && !plan_.persistent)) return false;
+    if (plan_.short_write && call == FileCall::write) return false;  // handled by write_block
+    errno = plan_.error != 0 ? plan_.error : EIO;
+    return true;
+}
+
+int FileOps::open_for_reading(const std::string& name) {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,7 +43,11 @@ int open_for_reading(const std::string& name) {
     return fd;
 }
 
-int create_for_writing(const std::string& name) {
+int FileOps::create_for_writing(const std::string& name) {
+    if (planned_failure(FileCall::create)) {
+        record(false);
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -41,26 +56,69 @@ int create_for_writing(const std::string& name) {
     return fd;
 }
 
-std::size_t read_block(int handle, unsigned char* data, std::size_t count) {
+namespace {
+
+// Waits until the handle can be read or a stop signal arrives; false (errno
+// EINTR) for the signal. Regular files never wait.
+bool wait_readable(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) != 0 || S_ISREG(st.st_mode)) return true;
+    for (;;) {
+        if (stop_signal() != 0) {
+            errno = EINTR;
+            return false;
+        }
+        struct pollfd p {};
+        p.fd = handle;
+        p.events = POLLIN;
+        // The timeout closes the gap between the test of the flag and the
+        // wait, in which a signal would otherwise be missed.
+        const int n = ::poll(&p, 1, 100);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the read report it
+    }
+}
+
+}  // namespace
+
+std::size_t FileOps::read_block(int handle, unsigned char* data, std::size_t count) {
+    if (planned_failure(FileCall::read)) {
+        record(false);
+        return 0;
+    }
     ssize_t n;
-    do {
+    for (;;) {
+        if (!wait_readable(handle)) {
+            record(false);
+            return 0;
+        }
         n = ::read(handle, data, count);
-    } while (n < 0 && errno == EINTR);
+        if (n >= 0 || errno != EINTR) break;
+        if (stop_signal() != 0) break;
+    }
     record(n >= 0);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::size_t write_block(int handle, const unsigned char* data, std::size_t count) {
+std::size_t FileOps::write_block(int handle, const unsigned char* data, std::size_t count) {
+    const bool planned_short = plan_.short_write && plan_.fail_at > 0 &&
+                               (plan_.kinds & FaultPlan::bit(FileCall::write)) != 0 &&
+                               planned_calls_ + 1 == plan_.fail_at;
+    if (planned_failure(FileCall::write)) {
+        record(false);
+        return 0;
+    }
+    if (planned_short) count /= 2;
     std::size_t done = 0;
-    pending_result = 0;
+    pending_ = 0;
     while (done < count) {
         std::size_t chunk = count - done;
-        if (write_budget >= 0) {
-            if (write_budget == 0) {
-                pending_result = ENOSPC;
+        if (write_budget_ >= 0) {
+            if (write_budget_ == 0) {
+                pending_ = ENOSPC;
                 break;
             }
-            if (static_cast<long long>(chunk) > write_budget) chunk = static_cast<std::size_t>(write_budget);
+            if (static_cast<long long>(chunk) > write_budget_) chunk = static_cast<std::size_t>(write_budget_);
         }
         const ssize_t n = ::write(handle, data + done, chunk);
         if (n < 0) {
@@ -69,16 +127,37 @@ std::size_t write_block(int handle, const unsigned char* data, std::size_t count
             break;
         }
         if (n == 0) {
-            pending_result = ENOSPC;
+            pending_ = ENOSPC;
             break;
         }
         done += static_cast<std::size_t>(n);
-        if (write_budget >= 0) write_budget -= n;
+        if (write_budget_ >= 0) write_budget_ -= n;
     }
     return done;
 }
 
-void close_file(int handle) {
+bool FileOps::flush_file(int handle) {
+    if (planned_failure(FileCall::flush)) {
+        record(false);
+        return false;
+    }
+    int result;
+    do {
+        result = ::fsync(handle);
+    } while (result != 0 && errno == EINTR);
+    // Pipes and some special files cannot be synchronised; that is no fault.
+    const bool ok = result == 0 || errno == EINVAL || errno == EROFS;
+    record(ok);
+    return ok;
+}
+
+void FileOps::close_file(int handle) {
+    if (planned_failure(FileCall::close)) {
+        if (handle >= 0) ::close(handle);
+        errno = plan_.error != 0 ? plan_.error : EIO;
+        record(false);
+        return;
+    }
     if (handle < 0) {
         errno = EBADF;
         record(false);
@@ -87,8 +166,22 @@ void close_file(int handle) {
     record(::close(handle) == 0 || errno == EINTR);
 }
 
-bool delete_file(const std::string& name) {
+bool FileOps::delete_file(const std::string& name) {
+    if (planned_failure(FileCall::remove)) {
+        record(false);
+        return false;
+    }
     const bool ok = ::unlink(name.c_str()) == 0;
+    record(ok);
+    return ok;
+}
+
+bool FileOps::rename_file(const std::string& from, const std::string& to) {
+    if (planned_failure(FileCall::rename)) {
+        record(false);
+        return false;
+    }
+    const bool ok = std::rename(from.c_str(), to.c_str()) == 0;
     record(ok);
     return ok;
 }
@@ -107,6 +200,11 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool name_exists(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && ::lstat(name.c_str(), &st) == 0;
 }
 
 std::string open_failure_reason(const std::string& name) {
@@ -133,7 +231,5 @@ std::string current_directory() {
     if (dir.empty() || dir.back() != '/') dir.push_back('/');
     return dir;
 }
-
-void inject_write_fault_after(long long bytes) { write_budget = bytes; }
 
 }  // namespace vortak::platform

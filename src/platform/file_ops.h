@@ -1,28 +1,76 @@
 // Thin layer over the operating system's file calls. Every call records its
 // outcome as the "pending I/O result" (0 or the errno value), which the
 // buffered files take with latch_io_result; nothing here prints or exits.
+// A FileOps object belongs to one run, so two runs in one process never see
+// each other's results; it can also be told to fail one of its calls, which
+// is how the tests reach every failure path.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vortak::platform {
 
-// The result of the latest file operation, 0 for success; taking it clears it.
-int take_pending_io_result();
-// Records a result as if a file operation had just produced it.
-void set_pending_io_result(int error_number);
+// The calls that can be made to fail.
+enum class FileCall : unsigned { open, create, read, write, flush, close, rename, remove };
 
-// Opens a file for reading; -1 on failure.
-int open_for_reading(const std::string& name);
-// Creates a file empty for writing, replacing its contents; -1 on failure.
-int create_for_writing(const std::string& name);
-// Reads up to count bytes; returns the number read, 0 at the end or on failure.
-std::size_t read_block(int handle, unsigned char* data, std::size_t count);
-// Writes count bytes; returns the number actually written.
-std::size_t write_block(int handle, const unsigned char* data, std::size_t count);
-void close_file(int handle);
-bool delete_file(const std::string& name);
+// A planned failure: the call numbered fail_at (counted from 1 over every
+// call of the kinds in `kinds`) fails with `error`; with short_write a write
+// transfers half of its bytes and reports no error instead.
+struct FaultPlan {
+    long long fail_at = 0;  // 0: no fault
+    unsigned kinds = ~0u;   // a bit per FileCall
+    int error = 0;
+    bool short_write = false;
+    // Every later call of those kinds fails too (a disk that stays full).
+    bool persistent = false;
+
+    static constexpr unsigned bit(FileCall call) { return 1u << static_cast<unsigned>(call); }
+};
+
+class FileOps {
+public:
+    // The result of the latest file operation, 0 for success; taking it clears it.
+    int take_pending_io_result();
+    // Records a result as if a file operation had just produced it.
+    void set_pending_io_result(int error_number) { pending_ = error_number; }
+
+    // Opens a file for reading; -1 on failure.
+    int open_for_reading(const std::string& name);
+    // Creates a file empty for writing, replacing its contents; -1 on failure.
+    int create_for_writing(const std::string& name);
+    // Reads up to count bytes; returns the number read, 0 at the end or on
+    // failure. A read that waits (a pipe, a terminal) gives way to a stop
+    // signal: it then fails with EINTR.
+    std::size_t read_block(int handle, unsigned char* data, std::size_t count);
+    // Writes count bytes; returns the number actually written.
+    std::size_t write_block(int handle, const unsigned char* data, std::size_t count);
+    // Makes the written bytes durable (fsync).
+    bool flush_file(int handle);
+    void close_file(int handle);
+    bool delete_file(const std::string& name);
+    bool rename_file(const std::string& from, const std::string& to);
+
+    // Test hooks: the planned fault, and the number of calls made so far
+    // (of every kind), so that a test can walk through every call of a run.
+    void plan_fault(const FaultPlan& plan) { plan_ = plan; }
+    long long calls_made() const { return calls_; }
+    // After this many more bytes, writes fail as on a full disk (a negative
+    // value turns the fault off).
+    void inject_write_fault_after(long long bytes) { write_budget_ = bytes; }
+
+private:
+    // Counts the call; true (with errno set) when the plan makes it fail.
+    bool planned_failure(FileCall call);
+    void record(bool ok);
+
+    int pending_ = 0;
+    long long calls_ = 0;
+    long long planned_calls_ = 0;
+    FaultPlan plan_{};
+    long long write_budget_ = -1;
+};
 
 // True when the name can be opened for reading and is not a directory.
 bool is_readable_file(const std::string& name);
@@ -30,12 +78,10 @@ bool is_readable_file(const std::string& name);
 bool same_file(const std::string& a, const std::string& b);
 // The reason, in words, why a name cannot be opened for reading ("" if it can).
 std::string open_failure_reason(const std::string& name);
+// True when the name exists (as any kind of file).
+bool name_exists(const std::string& name);
 
 // The working directory, ending with '/'; "./" when the system cannot tell it.
 std::string current_directory();
-
-// Test hook: after this many more bytes, writes fail as on a full disk
-// (a negative value turns the fault off).
-void inject_write_fault_after(long long bytes);
 
 }  // namespace vortak::platform

@@ -137,22 +137,15 @@ protected:
         restore_hooks();
     }
 
-    static void restore_hooks() {
-        platform::set_key_after_polls(-1);
-        platform::inject_write_fault_after(-1);
-        platform::take_pending_io_result();
-        reset_token_reader();
-        pending_line.clear();
-        io_failed = false;
-        io_error = 0;
-    }
+    static void restore_hooks() { platform::set_key_after_polls(-1); }
 
     // Runs the main routine on london.pgn into the database named target,
     // with the keystroke hook and the write fault set as given (-1: off).
     Captured convert(const std::string& target, long key_after_polls, long long fault_after_bytes) {
         restore_hooks();
         platform::set_key_after_polls(key_after_polls);
-        platform::inject_write_fault_after(fault_after_bytes);
+        RunSettings settings;
+        settings.write_budget = fault_after_bytes;
 
         platform::console_flush();
         std::fflush(stdout);
@@ -178,7 +171,7 @@ protected:
         ::dup2(out_fd, 1);
         ::dup2(err_fd, 2);
         result.plain_counters = !platform::console_is_terminal();
-        result.exit_code = main_routine({(dir_ / "london.pgn").string(), (dir_ / target).string()});
+        result.exit_code = main_routine({(dir_ / "london.pgn").string(), (dir_ / target).string()}, settings);
         platform::console_flush();
         ::dup2(saved_in, 0);
         ::dup2(saved_out, 1);
@@ -212,7 +205,7 @@ TEST_F(ConversionLoopRun, KeyStopsTheRunAfterTheGameInProgress) {
         const std::string base = numbered("KEY", polls);
         const Captured run = convert(base, polls, -1);
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, "vortak: stopped: the database holds the first " + std::to_string(polls) + " games\n");
         // One counters line per game read, none for the key that stops it.
         if (run.plain_counters) {
             EXPECT_EQ(count_of(run.out, "  Games examined  "), static_cast<std::size_t>(polls));
@@ -238,7 +231,7 @@ TEST_F(ConversionLoopRun, KeyStopsTheRunAfterTheGameInProgress) {
     }
 }
 
-TEST_F(ConversionLoopRun, FullDiskEndsTheLoopAfterTheGameWhoseWriteFailed) {
+TEST_F(ConversionLoopRun, FullDiskEndsTheLoopAfterTheGameWhoseWriteFailedAndWritesNoDatabase) {
     const Captured full = convert("full", -1, -1);
     ASSERT_EQ(full.exit_code, 0);
     // S(g), the game file's size before game g, from the complete index.
@@ -263,8 +256,9 @@ TEST_F(ConversionLoopRun, FullDiskEndsTheLoopAfterTheGameWhoseWriteFailed) {
 
         const std::string base = numbered("FULL", c.budget);
         const Captured run = convert(base, -1, c.budget);
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_code, 5);
+        EXPECT_EQ(run.err, (dir_ / (base + ".CBF.part")).string().insert(0, "vortak: ") +
+                               ": No space left on device: the database was not written\n");
         EXPECT_EQ(run.out.find("IO-error"), std::string::npos);
         if (run.plain_counters) {
             EXPECT_EQ(count_of(run.out, "  Games examined  "), last_game);
@@ -272,8 +266,9 @@ TEST_F(ConversionLoopRun, FullDiskEndsTheLoopAfterTheGameWhoseWriteFailed) {
         const std::string tail =
             counters_text(static_cast<std::int32_t>(last_game), 0) + std::string(1 + last_game / 50, '.');
         EXPECT_TRUE(run.out.ends_with(tail)) << "expected the end " << tail;
-        EXPECT_EQ(fs::file_size(dir_ / (base + ".CBF")), static_cast<std::uintmax_t>(c.budget));
-        EXPECT_FALSE(fs::exists(dir_ / (base + ".III")));
+        for (const char* extension : {".CBF", ".CBI", ".III", ".CBF.part", ".CBI.part"}) {
+            EXPECT_FALSE(fs::exists(dir_ / (base + extension))) << extension;
+        }
     }
 }
 

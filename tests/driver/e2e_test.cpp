@@ -210,7 +210,7 @@ TEST_P(EndToEndNaming, ScreenFilesAndExitCode) {
         EXPECT_EQ(r.err, "");
     } else {
         EXPECT_NE(r.err.find(c.stderr_names), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_code == 0 ? 1 : 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(listing(), c.after);
     for (const std::string& name : listing()) {
@@ -236,15 +236,17 @@ const std::string kLongDir = std::string(120, 'd') + ".long";
 
 const NamingCase kNamingCases[] = {
     {"EmptySourceGivesTheEmptyDatabase", {{"e.pgn", ""}}, {"e.pgn"}, "", kEmptyRun, {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
-    {"MissingSourceIsCompletedAndReported", {}, {"games"}, "", "games.pgn Does not exist\n", {}, 0, ""},
-    {"MissingSourceWithOtherExtension", {}, {"GAMES.TXT"}, "", "GAMES.pgn Does not exist\n", {}, 0, ""},
+    {"MissingSourceIsCompletedAndReported", {}, {"games"}, "", "games.pgn Does not exist\n", {}, 1,
+     "games.pgn: No such file or directory"},
+    {"MissingSourceWithOtherExtension", {}, {"GAMES.TXT"}, "", "GAMES.pgn Does not exist\n", {}, 1, "GAMES.pgn"},
     {"CompletionAddsPgn", {{"GAMES.pgn", ""}}, {"GAMES"}, "", kEmptyRun, {"GAMES.CBF", "GAMES.CBI", "GAMES.pgn"}, 0, ""},
     {"CompletionReplacesAMissingExtension", {{"GAMES.pgn", ""}}, {"GAMES.TXT"}, "", kEmptyRun,
      {"GAMES.CBF", "GAMES.CBI", "GAMES.pgn"}, 0, ""},
     {"ExistingSourceKeepsItsExtension", {{"GAMES.TXT", ""}, {"GAMES.pgn", "not read"}}, {"GAMES.TXT", "db"}, "", kEmptyRun,
      {"DB.CBF", "DB.CBI", "GAMES.TXT", "GAMES.pgn"}, 0, ""},
-    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "dir.pgn Does not exist\n", {"dir/"}, 0, ""},
-    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "d.pgn Does not exist\n", {"d.pgn/"}, 0, "d.pgn"},
+    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "dir.pgn Does not exist\n", {"dir/"}, 1, "dir.pgn"},
+    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "d.pgn Does not exist\n", {"d.pgn/"}, 1,
+     "d.pgn: Is a directory"},
     {"TwoParametersNameTheTarget", {{"e.pgn", ""}}, {"e.pgn", "Out"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
     {"ThirdParameterIsIgnored", {{"e.pgn", ""}}, {"e.pgn", "out", "third"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
     {"TargetDirectoryIsKeptAsGiven", {{"e.pgn", ""}, {"Sub.dir/", ""}}, {"e.pgn", "Sub.dir/db.cbf"}, "", kEmptyRun,
@@ -265,21 +267,29 @@ const NamingCase kNamingCases[] = {
      {"e.pgn", "sub/", "sub/OTHER.CBF", "sub/OTHER.CBI"}, 0, ""},
     {"PromptAnswersEndedByCrLf", {{"my games.pgn", ""}}, {}, "my games\r\n\r\n", kSourcePrompt + kTargetPrompt + kEmptyRun,
      {"MY GAMES.CBF", "MY GAMES.CBI", "my games.pgn"}, 0, ""},
-    {"ClosedInputGivesEmptyAnswers", {}, {}, "", kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n", {}, 0, ""},
+    {"ClosedInputGivesEmptyAnswers", {}, {}, "", kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n", {}, 1, ".pgn"},
     {"InputClosedAfterTheFirstAnswer", {{"e.pgn", ""}}, {}, "e", kSourcePrompt + kTargetPrompt + kEmptyRun,
      {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
-    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n.", {"e.pgn"}, 4,
-     "nodir/DB.III"},
-    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n.",
-     {"DB.CBF/", "DB.CBI", "e.pgn"}, 0, "DB.CBF"},
-    {"GameFileWouldBeTheSource", {{"X.CBF", kSomeGames}}, {"X.CBF", "x"}, "", kOpenFailed + "X.CBF\n", {"X.CBF"}, 0, "X.CBF"},
-    {"IndexWouldBeTheSource", {{"X.CBI", kSomeGames}}, {"X.CBI", "x.pgn"}, "", kOpenFailed + "X.CBI\n", {"X.CBI"}, 0, "X.CBI"},
-    {"TemporaryFileWouldBeTheSource", {{"X.III", kSomeGames}}, {"X.III", "x"}, "", kOpenFailed + "X.III\n", {"X.III"}, 0,
+    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n.", {"e.pgn"}, 1,
+     "nodir/DB.III: No such file or directory"},
+    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF.part/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n.",
+     {"DB.CBF.part/", "e.pgn"}, 1, "DB.CBF.part: Is a directory"},
+    {"GameFileNameIsAFolder", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kEmptyRun, {"DB.CBF/", "e.pgn"}, 5,
+     "DB.CBF: Is a directory: the database was not written"},
+    {"IndexNameIsAFolder", {{"e.pgn", ""}, {"DB.CBI/", ""}}, {"e.pgn", "db"}, "", kEmptyRun, {"DB.CBI/", "e.pgn"}, 5,
+     "DB.CBI: Is a directory: the database was not written"},
+    {"GameFileWouldBeTheSource", {{"X.CBF", kSomeGames}}, {"X.CBF", "x"}, "", kOpenFailed + "X.CBF\n", {"X.CBF"}, 1, "X.CBF"},
+    {"IndexWouldBeTheSource", {{"X.CBI", kSomeGames}}, {"X.CBI", "x.pgn"}, "", kOpenFailed + "X.CBI\n", {"X.CBI"}, 1, "X.CBI"},
+    {"TemporaryFileWouldBeTheSource", {{"X.III", kSomeGames}}, {"X.III", "x"}, "", kOpenFailed + "X.III\n", {"X.III"}, 1,
      "X.III"},
+    {"TemporaryGameFileWouldBeTheSource", {{"X.CBF.part", kSomeGames}}, {"X.CBF.part", "x"}, "", kOpenFailed + "X.CBF.part\n",
+     {"X.CBF.part"}, 1, "X.CBF.part"},
+    {"TemporaryIndexWouldBeTheSource", {{"X.CBI.part", kSomeGames}}, {"X.CBI.part", "x"}, "", kOpenFailed + "X.CBI.part\n",
+     {"X.CBI.part"}, 1, "X.CBI.part"},
     {"SameFileThroughAnotherPath", {{"sub/X.CBF", kSomeGames}}, {"sub/X.CBF", "sub/./x"}, "", kOpenFailed + "sub/X.CBF\n",
-     {"sub/", "sub/X.CBF"}, 0, "X.CBF"},
+     {"sub/", "sub/X.CBF"}, 1, "X.CBF"},
     {"LogWouldBeTheSource", {{"games.log", kSomeGames}}, {"games.log", "db"}, "", kOpenFailed + "games.log\n", {"games.log"},
-     0, "games.log"},
+     1, "games.log"},
 };
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndNaming, ::testing::ValuesIn(kNamingCases),
@@ -290,7 +300,7 @@ TEST_F(EndToEnd, StandardInputDescriptorClosedAtThePrompt) {
     options.no_stdin = true;
     const ProcessResult r = run(options);
     EXPECT_EQ(screen_body(r.out), kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
@@ -422,8 +432,9 @@ TEST_F(EndToEnd, LogThatCannotBeCreatedEndsTheRunAtOnce) {
     EXPECT_EQ(screen_body(r.out), "\n" + counters(1, 0) + kIllegal);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("games.log"), std::string::npos) << r.err;
-    // The run ends where it stands: no index is built.
-    EXPECT_EQ(listing(), (std::vector<std::string>{"DB.CBF", "DB.III", "games.log/", "games.pgn"}));
+    // The run ends where it stands: no index is built, and nothing of the
+    // database it was writing stays behind.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"games.log/", "games.pgn"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -484,8 +495,7 @@ TEST_F(EndToEnd, InterruptStopsAfterTheGameInProgressWithACompleteIndex) {
     options.signal_after_output = 2000;  // well inside the conversion loop
     const ProcessResult r = run(options);
     ASSERT_TRUE(r.signal_sent);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 128 + SIGINT);
 
     const auto [examined, omitted] = last_counters(r.out);
     EXPECT_EQ(omitted, 0);
@@ -499,6 +509,7 @@ TEST_F(EndToEnd, InterruptStopsAfterTheGameInProgressWithACompleteIndex) {
     EXPECT_FALSE(r.out.ends_with(counters(examined, 0) + end));
 
     EXPECT_EQ(database("DB").size(), static_cast<std::size_t>(examined));
+    EXPECT_EQ(r.err, "vortak: stopped: the database holds the first " + std::to_string(examined) + " games\n");
     EXPECT_FALSE(has("DB.III"));
     EXPECT_FALSE(has("big.log"));
 }

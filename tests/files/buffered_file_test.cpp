@@ -63,18 +63,19 @@ protected:
         reset_indicators();
     }
     void TearDown() override {
-        platform::inject_write_fault_after(-1);
+        io.ops.inject_write_fault_after(-1);
         reset_indicators();
     }
-    static void reset_indicators() {
-        io_error = 0;
-        io_failed = false;
-        platform::take_pending_io_result();
+    void reset_indicators() {
+        io.io_error = 0;
+        io.io_failed = false;
+        io.ops.take_pending_io_result();
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     test_support::TempFolder folder_{"vortak-buffered"};
     std::string dir_;
+    IoState io;
 };
 
 // ------------------------------------------------------------------- reading
@@ -86,9 +87,9 @@ TEST_F(BufferedFile, ReaderReturnsEveryByteThenRaisesAtEndOnTheNextRead) {
         const std::string name = path("in-" + std::to_string(size));
         write_file(name, pattern(0, size));
 
-        BufferedReader reader;
+        BufferedReader reader(io);
         open_reader(reader, name);
-        ASSERT_FALSE(io_failed);
+        ASSERT_FALSE(io.io_failed);
         for (std::size_t i = 0; i < size; ++i) {
             const unsigned char c = read_byte(reader);
             ASSERT_FALSE(reader.at_end) << "read " << i + 1;
@@ -96,12 +97,12 @@ TEST_F(BufferedFile, ReaderReturnsEveryByteThenRaisesAtEndOnTheNextRead) {
         }
         read_byte(reader);
         EXPECT_TRUE(reader.at_end);
-        EXPECT_FALSE(io_failed);
+        EXPECT_FALSE(io.io_failed);
         // Reads past the end keep finding nothing.
         for (int extra = 0; extra < 3; ++extra) {
             read_byte(reader);
             EXPECT_TRUE(reader.at_end);
-            EXPECT_FALSE(io_failed);
+            EXPECT_FALSE(io.io_failed);
         }
         close_reader(reader);
     }
@@ -124,7 +125,7 @@ TEST_F(BufferedFile, ReadLongTakesTheMostSignificantByteFirst) {
     for (const Case& c : cases) {
         const std::string name = path("long");
         write_file(name, c.bytes);
-        BufferedReader reader;
+        BufferedReader reader(io);
         open_reader(reader, name);
         EXPECT_EQ(read_long(reader), c.expected);
         EXPECT_FALSE(reader.at_end);
@@ -139,7 +140,7 @@ TEST_F(BufferedFile, ReadLongAcrossARefill) {
     const Bytes tail = {0x00, 0x00, 0x01, 0x0A};
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     write_file(path("straddle"), bytes);
-    BufferedReader reader;
+    BufferedReader reader(io);
     open_reader(reader, path("straddle"));
     for (int i = 0; i < 9998; ++i) read_byte(reader);
     EXPECT_EQ(read_long(reader), 266);
@@ -149,17 +150,17 @@ TEST_F(BufferedFile, ReadLongAcrossARefill) {
 
 TEST_F(BufferedFile, ReadsFromTheBufferLeaveIoFailedAloneRefillsSetIt) {
     write_file(path("three"), {1, 2, 3});
-    BufferedReader reader;
+    BufferedReader reader(io);
     open_reader(reader, path("three"));
     EXPECT_EQ(read_byte(reader), 1);  // the first refill, which succeeds
-    EXPECT_FALSE(io_failed);
-    io_failed = true;
+    EXPECT_FALSE(io.io_failed);
+    io.io_failed = true;
     EXPECT_EQ(read_byte(reader), 2);
     EXPECT_EQ(read_byte(reader), 3);
-    EXPECT_TRUE(io_failed) << "a byte served from the buffer changed io_failed";
+    EXPECT_TRUE(io.io_failed) << "a byte served from the buffer changed io.io_failed";
     read_byte(reader);  // this refill reaches the system and finds the end
     EXPECT_TRUE(reader.at_end);
-    EXPECT_FALSE(io_failed) << "a successful refill must lower io_failed";
+    EXPECT_FALSE(io.io_failed) << "a successful refill must lower io.io_failed";
     close_reader(reader);
 }
 
@@ -167,18 +168,18 @@ TEST_F(BufferedFile, ReaderOnAMissingFileOrDirectoryStaysUsable) {
     ASSERT_EQ(::mkdir(path("folder").c_str(), 0777), 0);
     for (const std::string& name : {path("missing.pgn"), path("folder"), std::string()}) {
         SCOPED_TRACE("name \"" + name + "\"");
-        io_error = 7;
-        BufferedReader reader;
+        io.io_error = 7;
+        BufferedReader reader(io);
         open_reader(reader, name);
-        EXPECT_TRUE(io_failed);
-        EXPECT_EQ(io_error, 7) << "a name that is no file must leave io_error alone";
+        EXPECT_TRUE(io.io_failed);
+        EXPECT_EQ(io.io_error, 7) << "a name that is no file must leave io.io_error alone";
         ASSERT_NE(reader.buffer, nullptr) << "the buffer is allocated also after a failure";
         for (int i = 0; i < 3; ++i) {
-            io_failed = false;
+            io.io_failed = false;
             read_byte(reader);
             EXPECT_TRUE(reader.at_end);
-            EXPECT_TRUE(io_failed) << "every refill of an unopened file fails";
-            EXPECT_NE(io_error, 0);
+            EXPECT_TRUE(io.io_failed) << "every refill of an unopened file fails";
+            EXPECT_NE(io.io_error, 0);
         }
         close_reader(reader);
         EXPECT_EQ(reader.buffer, nullptr);
@@ -187,12 +188,12 @@ TEST_F(BufferedFile, ReaderOnAMissingFileOrDirectoryStaysUsable) {
 
 TEST_F(BufferedFile, OpeningAfterAFailedOpenLowersIoFailed) {
     write_file(path("there"), {42});
-    BufferedReader reader;
+    BufferedReader reader(io);
     open_reader(reader, path("not-there"));
-    ASSERT_TRUE(io_failed);
+    ASSERT_TRUE(io.io_failed);
     close_reader(reader);
     open_reader(reader, path("there"));
-    EXPECT_FALSE(io_failed);
+    EXPECT_FALSE(io.io_failed);
     EXPECT_EQ(read_byte(reader), 42);
     EXPECT_FALSE(reader.at_end);
     close_reader(reader);
@@ -201,18 +202,18 @@ TEST_F(BufferedFile, OpeningAfterAFailedOpenLowersIoFailed) {
 TEST_F(BufferedFile, ClosedReaderIsResetAndCanBeOpenedAgain) {
     write_file(path("first"), pattern(0, 12000));
     write_file(path("second"), {9, 8, 7});
-    BufferedReader reader;
+    BufferedReader reader(io);
     open_reader(reader, path("first"));
     for (int i = 0; i <= 12000; ++i) read_byte(reader);
     ASSERT_TRUE(reader.at_end);
-    ASSERT_FALSE(io_failed);
+    ASSERT_FALSE(io.io_failed);
     close_reader(reader);
     EXPECT_EQ(reader.buffer, nullptr);
     EXPECT_EQ(reader.buffer_base, -1);
     EXPECT_EQ(reader.last_pos, -1);
     EXPECT_EQ(reader.read_pos, -1);
     EXPECT_TRUE(reader.at_end) << "closing does not change at_end";
-    EXPECT_FALSE(io_failed) << "closing does not change io_failed";
+    EXPECT_FALSE(io.io_failed) << "closing does not change io.io_failed";
 
     open_reader(reader, path("second"));
     EXPECT_FALSE(reader.at_end);
@@ -226,12 +227,12 @@ TEST_F(BufferedFile, ClosedReaderIsResetAndCanBeOpenedAgain) {
 }
 
 TEST_F(BufferedFile, CloseReaderLeavesIoFailedRaised) {
-    BufferedReader reader;
+    BufferedReader reader(io);
     open_reader(reader, path("missing"));
     read_byte(reader);
-    ASSERT_TRUE(io_failed);
+    ASSERT_TRUE(io.io_failed);
     close_reader(reader);
-    EXPECT_TRUE(io_failed);
+    EXPECT_TRUE(io.io_failed);
     EXPECT_TRUE(reader.at_end);
 }
 
@@ -249,16 +250,16 @@ TEST_F(BufferedFile, WriterFlushesOnlyWhenTheByteAfterAFullBufferArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " bytes written");
         const std::string name = path("out-" + std::to_string(c.count));
-        BufferedWriter writer;
+        BufferedWriter writer(io);
         create_writer(writer, name);
-        ASSERT_FALSE(io_failed);
+        ASSERT_FALSE(io.io_failed);
         EXPECT_EQ(disk_size(name), 0) << "the file is created empty at once";
         for (std::size_t i = 0; i < c.count; ++i) write_byte(writer, pattern_byte(i));
         EXPECT_EQ(disk_size(name), c.on_disk_before_close);
-        EXPECT_FALSE(io_failed);
-        io_failed = true;  // closing reaches the system and must lower it
+        EXPECT_FALSE(io.io_failed);
+        io.io_failed = true;  // closing reaches the system and must lower it
         close_writer(writer);
-        EXPECT_FALSE(io_failed);
+        EXPECT_FALSE(io.io_failed);
         EXPECT_EQ(read_file(name), pattern(0, c.count));
         EXPECT_EQ(writer.buffer, nullptr);
         EXPECT_EQ(writer.buffer_base, -1);
@@ -267,7 +268,7 @@ TEST_F(BufferedFile, WriterFlushesOnlyWhenTheByteAfterAFullBufferArrives) {
 }
 
 TEST_F(BufferedFile, WriteByteStoresTheLowEightBits) {
-    BufferedWriter writer;
+    BufferedWriter writer(io);
     create_writer(writer, path("low"));
     for (int value : {0x41, 0x1FF, -1, 256, 0x12345678, -256}) write_byte(writer, value);
     close_writer(writer);
@@ -287,7 +288,7 @@ TEST_F(BufferedFile, WriteLongStoresTheMostSignificantByteFirst) {
         {2147483647, {0x7F, 0xFF, 0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
-        BufferedWriter writer;
+        BufferedWriter writer(io);
         create_writer(writer, path("long"));
         write_long(writer, c.value);
         close_writer(writer);
@@ -298,15 +299,15 @@ TEST_F(BufferedFile, WriteLongStoresTheMostSignificantByteFirst) {
 TEST_F(BufferedFile, LongsAcrossTheBufferEdgeReadBackUnchanged) {
     // 9998 bytes, then longs: the first one straddles the first flush.
     const std::int32_t values[] = {266, 2147483647, 1, 0x01020304, 70000};
-    BufferedWriter writer;
+    BufferedWriter writer(io);
     create_writer(writer, path("mixed"));
     for (int i = 0; i < 9998; ++i) write_byte(writer, 0xAA);
     for (std::int32_t v : values) write_long(writer, v);
     close_writer(writer);
-    ASSERT_FALSE(io_failed);
+    ASSERT_FALSE(io.io_failed);
     EXPECT_EQ(disk_size(path("mixed")), 9998 + 4 * 5);
 
-    BufferedReader reader;
+    BufferedReader reader(io);
     open_reader(reader, path("mixed"));
     for (int i = 0; i < 9998; ++i) ASSERT_EQ(read_byte(reader), 0xAA);
     for (std::int32_t v : values) EXPECT_EQ(read_long(reader), v);
@@ -321,15 +322,15 @@ TEST_F(BufferedFile, CreateWriterReplacesAnExistingFile) {
     write_file(name, pattern(0, 15000));
     ASSERT_EQ(::link(name.c_str(), path("second-name").c_str()), 0);
 
-    BufferedWriter writer;
+    BufferedWriter writer(io);
     create_writer(writer, name);
-    EXPECT_FALSE(io_failed);
+    EXPECT_FALSE(io.io_failed);
     EXPECT_EQ(disk_size(name), 0);
     write_byte(writer, 'n');
     write_byte(writer, 'e');
     write_byte(writer, 'w');
     close_writer(writer);
-    EXPECT_FALSE(io_failed);
+    EXPECT_FALSE(io.io_failed);
     EXPECT_EQ(read_file(name), (Bytes{'n', 'e', 'w'}));
     // The old file is deleted, not overwritten: another name of it keeps its bytes.
     EXPECT_EQ(read_file(path("second-name")), pattern(0, 15000));
@@ -353,21 +354,21 @@ TEST_F(BufferedFile, FailedCreateCarriesTheErrnoAndWritesNothing) {
     for (const Case& c : cases) {
         if (c.needs_permission_checks && ::geteuid() == 0) continue;  // root writes anywhere
         SCOPED_TRACE(c.name);
-        BufferedWriter writer;
+        BufferedWriter writer(io);
         create_writer(writer, c.name);
-        EXPECT_TRUE(io_failed);
-        EXPECT_EQ(io_error, c.expected_errno);
+        EXPECT_TRUE(io.io_failed);
+        EXPECT_EQ(io.io_error, c.expected_errno);
         ASSERT_NE(writer.buffer, nullptr) << "the buffer is allocated also after a failure";
 
         // The buffer still fills; the flush it leads to fails.
-        io_failed = false;
+        io.io_failed = false;
         for (int i = 0; i < 10000; ++i) write_byte(writer, 'x');
-        EXPECT_FALSE(io_failed);
+        EXPECT_FALSE(io.io_failed);
         write_byte(writer, 'y');
-        EXPECT_TRUE(io_failed);
-        io_failed = false;
+        EXPECT_TRUE(io.io_failed);
+        io.io_failed = false;
         close_writer(writer);
-        EXPECT_TRUE(io_failed) << "the waiting byte could not be written";
+        EXPECT_TRUE(io.io_failed) << "the waiting byte could not be written";
         EXPECT_EQ(writer.buffer, nullptr);
     }
     EXPECT_EQ(disk_size(path("no-such-folder")), -1);
@@ -377,27 +378,27 @@ TEST_F(BufferedFile, FailedCreateCarriesTheErrnoAndWritesNothing) {
 
 TEST_F(BufferedFile, ShortFlushDropsTheRestAndTheNextFlushClearsIoFailed) {
     const std::string name = path("full-disk");
-    BufferedWriter writer;
+    BufferedWriter writer(io);
     create_writer(writer, name);
-    ASSERT_FALSE(io_failed);
-    platform::inject_write_fault_after(4000);
+    ASSERT_FALSE(io.io_failed);
+    io.ops.inject_write_fault_after(4000);
     for (std::size_t i = 0; i < 10001; ++i) write_byte(writer, pattern_byte(i));
-    EXPECT_TRUE(io_failed);
-    EXPECT_EQ(io_error, ENOSPC);
+    EXPECT_TRUE(io.io_failed);
+    EXPECT_EQ(io.io_error, ENOSPC);
     EXPECT_EQ(disk_size(name), 4000);
 
     // Room again: the 10001st byte and those after it follow the 4000
     // written ones directly; the next full flush succeeds and says so.
-    platform::inject_write_fault_after(-1);
+    io.ops.inject_write_fault_after(-1);
     for (std::size_t i = 10001; i < 20000; ++i) write_byte(writer, pattern_byte(i));
-    EXPECT_TRUE(io_failed) << "bytes stored in the buffer must not change io_failed";
+    EXPECT_TRUE(io.io_failed) << "bytes stored in the buffer must not change io.io_failed";
     EXPECT_EQ(disk_size(name), 4000);
     write_byte(writer, pattern_byte(20000));
-    EXPECT_FALSE(io_failed);
-    EXPECT_EQ(io_error, 0);
+    EXPECT_FALSE(io.io_failed);
+    EXPECT_EQ(io.io_error, 0);
     EXPECT_EQ(disk_size(name), 14000);
     close_writer(writer);
-    EXPECT_FALSE(io_failed);
+    EXPECT_FALSE(io.io_failed);
 
     Bytes expected = pattern(0, 4000);
     const Bytes rest = pattern(10000, 20001);
@@ -406,34 +407,34 @@ TEST_F(BufferedFile, ShortFlushDropsTheRestAndTheNextFlushClearsIoFailed) {
 }
 
 TEST_F(BufferedFile, ShortWriteAtCloseRaisesIoFailedUnlessNothingWaits) {
-    BufferedWriter writer;
+    BufferedWriter writer(io);
     create_writer(writer, path("partial"));
     for (int i = 0; i < 5; ++i) write_byte(writer, 'a' + i);
-    platform::inject_write_fault_after(2);
+    io.ops.inject_write_fault_after(2);
     close_writer(writer);
-    EXPECT_TRUE(io_failed);
-    // io_error was latched again after the file was closed, which succeeded.
-    EXPECT_EQ(io_error, 0);
+    EXPECT_TRUE(io.io_failed);
+    // io.io_error was latched again after the file was closed, which succeeded.
+    EXPECT_EQ(io.io_error, 0);
     EXPECT_EQ(read_file(path("partial")), (Bytes{'a', 'b'}));
 
     // The disk is still full, but a writer with nothing waiting writes nothing.
-    platform::inject_write_fault_after(0);
+    io.ops.inject_write_fault_after(0);
     create_writer(writer, path("nothing"));
-    ASSERT_FALSE(io_failed);
+    ASSERT_FALSE(io.io_failed);
     close_writer(writer);
-    EXPECT_FALSE(io_failed);
+    EXPECT_FALSE(io.io_failed);
     EXPECT_EQ(disk_size(path("nothing")), 0);
 }
 
 TEST_F(BufferedFile, ClosedWriterCanBeCreatedAgain) {
-    BufferedWriter writer;
+    BufferedWriter writer(io);
     create_writer(writer, path("one"));
     for (std::size_t i = 0; i < 10500; ++i) write_byte(writer, pattern_byte(i));
     close_writer(writer);
     create_writer(writer, path("two"));
     write_long(writer, 266);
     close_writer(writer);
-    EXPECT_FALSE(io_failed);
+    EXPECT_FALSE(io.io_failed);
     EXPECT_EQ(read_file(path("one")), pattern(0, 10500));
     EXPECT_EQ(read_file(path("two")), (Bytes{0x00, 0x00, 0x01, 0x0A}));
 }
@@ -441,11 +442,11 @@ TEST_F(BufferedFile, ClosedWriterCanBeCreatedAgain) {
 // ---------------------------------------------------------- latch_io_result
 
 TEST_F(BufferedFile, LatchTakesThePendingResultOnce) {
-    platform::set_pending_io_result(13);
-    latch_io_result();
-    EXPECT_EQ(io_error, 13);
-    latch_io_result();
-    EXPECT_EQ(io_error, 0);
+    io.ops.set_pending_io_result(13);
+    latch_io_result(io);
+    EXPECT_EQ(io.io_error, 13);
+    latch_io_result(io);
+    EXPECT_EQ(io.io_error, 0);
 }
 
 }  // namespace

@@ -267,18 +267,20 @@ TEST_F(NamesFileExists, FalseForAFileWithoutReadPermission) {
     EXPECT_FALSE(file_exists(name));
 }
 
-TEST_F(NamesFileExists, LeavesTheErrorIndicatorsAloneAndClearsThePendingResult) {
+TEST_F(NamesFileExists, LeavesTheErrorIndicatorsAndThePendingResultAlone) {
+    IoState io;
     for (const std::string& name : {dir_ / "plain.pgn", dir_ / "missing.pgn", std::string()}) {
-        io_error = 5;
-        io_failed = true;
-        platform::set_pending_io_result(13);
+        io.io_error = 5;
+        io.io_failed = true;
+        io.ops.set_pending_io_result(13);
         file_exists(name);
-        EXPECT_EQ(io_error, 5) << name;
-        EXPECT_TRUE(io_failed) << name;
-        EXPECT_EQ(platform::take_pending_io_result(), 0) << name;
+        EXPECT_EQ(io.io_error, 5) << name;
+        EXPECT_TRUE(io.io_failed) << name;
+        EXPECT_EQ(io.ops.take_pending_io_result(), 13) << name;
+        io.ops.set_pending_io_result(13);
     }
-    io_error = 0;
-    io_failed = false;
+    io.io_error = 0;
+    io.io_failed = false;
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ TEST_F(Movetext, TakeTokenCutsAtBlankFullStopAndComma) {
         line.assign(c.line);
         std::vector<std::string> tokens;
         for (int guard = 0; guard < 20 && !line.empty(); ++guard) {
-            const std::string look(first_token(reader, line));
-            const std::string taken(take_token(reader, line));
+            const std::string look(first_token(state, reader, line));
+            const std::string taken(take_token(state, reader, line));
             EXPECT_EQ(look, taken) << c.line;
             tokens.emplace_back(taken);
         }
@@ -80,24 +80,24 @@ TEST_F(Movetext, TakeTokenCutsAtBlankFullStopAndComma) {
 
 TEST_F(Movetext, FirstTokenReadsFurtherLinesWhenEmpty) {
     open_text("\n{only a comment}\n\n  e4 e5  \n");
-    reader_mode = ReaderMode::movetext_mode;
+    state.reader_mode = ReaderMode::movetext_mode;
     MovetextLine line;
     line.assign("   ");
     EXPECT_TRUE(line.empty());
-    EXPECT_EQ(first_token(reader, line), "e4");
+    EXPECT_EQ(first_token(state, reader, line), "e4");
     EXPECT_EQ(line.view(), "e4 e5");
-    EXPECT_EQ(take_token(reader, line), "e4");
-    EXPECT_EQ(take_token(reader, line), "e5");
+    EXPECT_EQ(take_token(state, reader, line), "e4");
+    EXPECT_EQ(take_token(state, reader, line), "e5");
     EXPECT_TRUE(line.empty());
-    EXPECT_EQ(first_token(reader, line), "");
+    EXPECT_EQ(first_token(state, reader, line), "");
     EXPECT_TRUE(reader.at_end);
 }
 
 TEST_F(Movetext, FirstTokenOfLastLineWithoutLineBreak) {
     open_text("e4");
-    reader_mode = ReaderMode::movetext_mode;
+    state.reader_mode = ReaderMode::movetext_mode;
     MovetextLine line;
-    EXPECT_EQ(first_token(reader, line), "e4");
+    EXPECT_EQ(first_token(state, reader, line), "e4");
     EXPECT_FALSE(reader.at_end);
 }
 
@@ -168,7 +168,7 @@ class MovetextGame : public PgnFixture, public ::testing::WithParamInterface<Gam
 TEST_P(MovetextGame, ReadsAndPlaysTheMoveTokens) {
     const GameCase& c = GetParam();
     open_text(c.bytes);
-    const std::string console = console_output_of([&] { read_game(reader, game()); });
+    const std::string console = console_output_of([&] { read_game(state, reader, game()); });
     EXPECT_EQ(game().failed, c.failed);
     EXPECT_EQ(game().plies, c.plies);
     EXPECT_EQ(played_moves(game()), c.moves);
@@ -228,6 +228,16 @@ const SourceCase source_cases[] = {
      {{"A", true, 2, "Pe2e4 Pe7e5"}, {"B", false, 1, "Pd2d4"}, end_of_input}},
     {"OnlyLineEnds", repeated("\n\r\n\r", 1000), {end_of_input}},
     {"EmptySource", "", {end_of_input}},
+    // The comments of annotated collections: a semicolon hides the rest of
+    // its line only, a comment inside a variation hides its brackets.
+    {"SemicolonBeforeBraceHidesOnlyItsLine", "[Event \"A\"]\n1. e4 e5 ; see (game 2) and {notes\n2. Nf3 Nc6 3. Bb5 a6 *\n",
+     {{"A", false, 6, "Pe2e4 Pe7e5 Ng1f3 Nb8c6 Bf1b5 Pa7a6"}, end_of_input}},
+    {"SemicolonInCommentOfVariationHidesNoMove",
+     "[Event \"A\"]\n1. e4 e5 (1... c5 {Sicilian; 2. Nf3}) 2. Nf3 Nc6\n(2... d6 {a reference (2554)\n}) 3. Bb5 *\n",
+     {{"A", false, 5, "Pe2e4 Pe7e5 Ng1f3 Nb8c6 Bf1b5"}, end_of_input}},
+    {"CommentLeftOpenInAVariationEndsAtTheNextTagPair",
+     "[Event \"A\"]\n1. e4 (1. d4 {x) e5\n\n[Event \"B\"]\n1. d4 *\n",
+     {{"A", false, 1, "Pe2e4"}, {"B", false, 1, "Pd2d4"}, end_of_input}},
 };
 
 class MovetextSource : public PgnFixture, public ::testing::WithParamInterface<SourceCase> {};
@@ -238,7 +248,7 @@ TEST_P(MovetextSource, EveryGameOfTheSource) {
     std::vector<Seen> seen;
     console_output_of([&] {
         for (int guard = 0; guard < 10 && !reader.at_end; ++guard) {
-            read_game(reader, game());
+            read_game(state, reader, game());
             seen.push_back({game().tournament.str(), game().failed, game().plies, played_moves(game())});
         }
     });
@@ -268,18 +278,18 @@ TEST_F(Movetext, LimitOf400MoveTokens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_token_reader();
-        pending_line.clear();
+        state = ReaderState{};
+        state.pending_line.clear();
         open_text(tags + c.movetext);
-        const std::string console = console_output_of([&] { read_game(reader, game()); });
+        const std::string console = console_output_of([&] { read_game(state, reader, game()); });
         EXPECT_EQ(game().failed, c.failed);
         EXPECT_EQ(game().plies, c.plies);
         EXPECT_EQ(console, c.console);
     }
     // The slots of the last full game hold its moves up to slot 400.
-    reset_token_reader();
+    state = ReaderState{};
     open_text(tags + knight_shuffle(400) + "*\n");
-    read_game(reader, game());
+    read_game(state, reader, game());
     EXPECT_EQ(game().moves[1], "Ng1f3");
     EXPECT_EQ(game().moves[2], "Ng8f6");
     EXPECT_EQ(game().moves[399], "Nf3g1");
@@ -293,9 +303,9 @@ TEST_F(Movetext, MoveCountFromPlies) {
         int move_count;
     } const cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {79, 40}, {80, 40}, {81, 41}};
     for (const auto& c : cases) {
-        reset_token_reader();
+        state = ReaderState{};
         open_text(tags + knight_shuffle(c.plies) + "*\n");
-        read_game(reader, game());
+        read_game(state, reader, game());
         EXPECT_FALSE(game().failed) << c.plies;
         EXPECT_EQ(game().plies, c.plies);
         EXPECT_EQ(game().move_count, c.move_count) << c.plies;
@@ -306,27 +316,27 @@ TEST_F(Movetext, MoveCountFromPlies) {
 // hold close every variation however many were opened.
 TEST_F(Movetext, DeepestVariationLevelHolds) {
     open_text(tags + "1. e4 " + std::string(40000, '(') + "\n" + std::string(32767, ')') + " e5 *\n");
-    read_game(reader, game());
+    read_game(state, reader, game());
     EXPECT_FALSE(game().failed);
     EXPECT_EQ(played_moves(game()), "Pe2e4 Pe7e5");
-    EXPECT_EQ(variation_depth, 0);
+    EXPECT_EQ(state.variation_depth, 0);
 }
 
 TEST_F(Movetext, TwoMegabyteLineOfCommentsAndVariations) {
     const std::string filler = repeated("{ a comment (with) ; marks } (1... c5 2. Nf3 {x} d6) ", 40000);
     ASSERT_GT(filler.size(), 2000000u);
     open_text(tags + "1. e4 e5 " + filler + "2. Nf3 *\n[Event \"B\"]\n1. d4 *\n");
-    read_game(reader, game());
+    read_game(state, reader, game());
     EXPECT_FALSE(game().failed);
     EXPECT_EQ(played_moves(game()), "Pe2e4 Pe7e5 Ng1f3");
-    read_game(reader, game());
+    read_game(state, reader, game());
     EXPECT_EQ(game().event, "B");
     EXPECT_EQ(played_moves(game()), "Pd2d4");
 }
 
 TEST_F(Movetext, LongTagValueCutToItsField) {
     open_text("[Event \"" + std::string(100000, 'x') + "\"]\n1. e4 *\n");
-    read_game(reader, game());
+    read_game(state, reader, game());
     EXPECT_EQ(game().event, std::string(20, 'x'));
     EXPECT_EQ(game().plies, 1);
 }
@@ -335,17 +345,17 @@ TEST_F(Movetext, LongTagValueCutToItsField) {
 // never in a read past the source.
 TEST_F(Movetext, BinaryGarbageEndsTheInput) {
     std::string garbage(300000, '\0');
-    std::uint32_t state = 12345;
+    std::uint32_t seed = 12345;
     for (char& c : garbage) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>((state >> 16) & 0xFF);
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>((seed >> 16) & 0xFF);
     }
     for (std::size_t i = 0; i < garbage.size(); i += 97) garbage[i] = '\0';
     open_text(garbage);
     int games = 0;
     console_output_of([&] {
         while (!reader.at_end && games < 100000) {
-            read_game(reader, game());
+            read_game(state, reader, game());
             ++games;
             EXPECT_GE(game().plies, 0);
             EXPECT_LE(game().plies, MAX_PLIES);
@@ -362,7 +372,7 @@ TEST_F(Movetext, GarbageBeforeAGameIsPassedOver) {
         if (c != '[' && c != '"' && c != ']' && c != '\n' && c != '\r') garbage += c;
     }
     open_text(garbage + "\n" + std::string(1000, '\0') + "\n[Event \"A\"]\n1. e4 e5 *\n");
-    read_game(reader, game());
+    read_game(state, reader, game());
     EXPECT_EQ(game().event, "A");
     EXPECT_FALSE(game().failed);
     EXPECT_EQ(played_moves(game()), "Pe2e4 Pe7e5");

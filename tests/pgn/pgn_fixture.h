@@ -1,6 +1,5 @@
 // Shared helpers of the PGN reader tests: a temporary folder that holds the
-// text a test feeds to the reader, the program-wide reader state put back to
-// its start values, and the capture of console lines.
+// text a test feeds to the reader, a reader state of its own for each test, and the capture of console lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,16 +24,13 @@ namespace vortak::test {
 class PgnFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_token_reader();
-        pending_line.clear();
+        state = ReaderState{};
         ASSERT_TRUE(temp_.ok());
         folder_ = temp_.path();
     }
 
     void TearDown() override {
         if (is_open_) close_reader(reader);
-        reset_token_reader();
-        pending_line.clear();
     }
 
     // Writes the bytes to a fresh file of the temporary folder and opens the
@@ -45,16 +41,16 @@ protected:
         test_support::write_bytes(name, bytes);
         open_reader(reader, name);
         is_open_ = true;
-        ASSERT_FALSE(io_failed);
+        ASSERT_FALSE(io.io_failed);
     }
 
     // Every line read_line gives until the end of the input, in the mode set.
     std::vector<std::string> read_all_lines(ReaderMode mode) {
-        reader_mode = mode;
+        state.reader_mode = mode;
         std::vector<std::string> lines;
         std::string line;
         for (int guard = 0; guard < 100000; ++guard) {
-            read_line(reader, line);
+            read_line(state, reader, line);
             if (reader.at_end) {
                 EXPECT_EQ(line, "") << "a line came with the end of the input";
                 break;
@@ -73,7 +69,9 @@ protected:
         return *game_;
     }
 
-    BufferedReader reader;
+    IoState io;
+    BufferedReader reader{io};
+    ReaderState state;
 
 private:
     test_support::TempFolder temp_{"vortak-pgn"};

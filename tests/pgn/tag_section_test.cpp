@@ -1,6 +1,6 @@
 // The tag section: the substring lookup of tag names, the number rules, the
 // stored values with their derived texts, and the first movetext line that
-// is handed on as pending_line.
+// is handed on as state.pending_line.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -203,16 +203,16 @@ class TagSectionRead : public PgnFixture, public ::testing::WithParamInterface<S
 
 TEST_P(TagSectionRead, StoresTheTagsAndHandsOnTheFirstMovetextLine) {
     const SectionCase& c = GetParam();
-    pending_line = "left from an earlier game";
-    in_comment = c.in_comment_before;
+    state.pending_line = "left from an earlier game";
+    state.in_comment = c.in_comment_before;
     open_text(c.bytes);
-    reader_mode = ReaderMode::tag_mode;
-    read_tag_section(reader, game());
+    state.reader_mode = ReaderMode::tag_mode;
+    read_tag_section(state, reader, game());
     EXPECT_EQ(tags_of(game()), c.tags);
-    EXPECT_EQ(pending_line, c.pending);
+    EXPECT_EQ(state.pending_line, c.pending);
     EXPECT_EQ(reader.at_end, c.pending.empty());
-    EXPECT_EQ(in_comment, c.in_comment_after);
-    EXPECT_EQ(variation_depth, c.depth_after);
+    EXPECT_EQ(state.in_comment, c.in_comment_after);
+    EXPECT_EQ(state.variation_depth, c.depth_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(TagSection, TagSectionRead, ::testing::ValuesIn(section_cases),

@@ -53,14 +53,28 @@ const ReadCase read_cases[] = {
     {"CommentOverSeveralLines", M, "1. e4 {a comment\nthat goes on\nand ends} e5\n", {"1. e4 ", " e5"}},
     {"TagModeDropsOnlyTheFiveCharacters", T, "[Event \"Cup (Final); round 2\"]\n", {"[Event \"Cup Final round 2\"]"}},
     {"TagModeLeavesTheStateAlone", T, "{a} (b) c;d\n", {"a b cd"}},
-    {"VariationAfterSemicolonStillCounts", M, "e4 ; note (a\n", {"e4 "}, false, 1},
-    {"OpenVariationHidesLaterLinesUntilClosed", M, "e4 ; note (a\ne5 Nf3\n) d4\n", {"e4 ", " d4"}},
+    // After a semicolon nothing of its line counts, brackets and braces included.
+    {"VariationAfterSemicolonOpensNothing", M, "e4 ; note (a\n", {"e4 "}},
+    {"StrayCloseOnTheLineAfterASemicolon", M, "e4 ; note (a\ne5 Nf3\n) d4\n", {"e4 ", "e5 Nf3", " d4"}},
+    {"CloseAfterSemicolonKeepsTheVariationOpen", M, "(x ; y ) z\n) e4\n", {" e4"}},
+    {"CloseAfterSemicolonInAnOpenVariation", M, "e4 ; )\n", {}, false, 1, false, 1},
+    {"BraceAfterSemicolonOpensNoComment", M, "e4 ; x { y\nz } e5\n", {"e4 ", "z  e5"}},
+    {"SemicolonLineThenComment", M, "e4 ; {\ne5 {c} d4\n", {"e4 ", "e5  d4"}},
     {"StrayCloseIsDropped", M, "e4 ) e5\n", {"e4  e5"}},
     {"StrayClosesDoNotHideLaterText", M, "))\ne4 (x) e5\n", {"e4  e5"}},
-    {"CloseInsideCommentOfVariation", M, "(1... c5 {a) b}) 2. Nf3\n", {" b 2. Nf3"}},
-    {"BraceInsideVariationOpensNoComment", M, "(a {b) c\n", {" c"}},
+    // A brace opens a comment inside a variation too; in the comment only
+    // its closing brace counts, and the variation goes on after it.
+    {"CloseInsideCommentOfVariationCountsNot", M, "(1... c5 {a) b}) 2. Nf3\n", {" 2. Nf3"}},
+    {"BraceInsideVariationOpensAComment", M, "(a {b) c\n", {}, true, 1},
+    {"CommentInVariationAcrossLines", M, "(a {b\n) c ; d (\n} e) f\n", {" f"}},
+    {"SemicolonInCommentOfVariation", M, "1. e4 (1. d4 {a ; b (c} d5) e5\n", {"1. e4  e5"}},
+    {"SourceReferenceInCommentOfVariation", M,
+     "(7. O-O d5 {pressure on the centre (Morphy-Loewenthal, London 1858 (6).}) 8. Nc3\n", {" 8. Nc3"}},
+    {"ParenthesesOnlyInAComment", M, "e4 {(} e5 {)} d4\n", {"e4  e5  d4"}},
+    {"NestedVariationsWithComments", M, "e4 (d4 {x)} (c4 {y(} Nf3) {z}) e5\n", {"e4  e5"}},
+    {"CommentOpenedInAVariationCarriesOn", M, "x\n", {}, true, 2, true, 2},
+    {"CommentClosedOnALaterLineInAVariation", M, "a} b) e4\n", {" e4"}, false, 0, true, 1},
     {"CommentDropsEverythingButItsClose", M, "{ ; ( [x] } e4\n", {" e4"}},
-    {"BraceAfterSemicolonOpensComment", M, "e4 ; x { y\nz } e5\n", {"e4 ", " e5"}},
     {"SemicolonEndsWithItsLine", M, "e4 ; c5\ne5\n", {"e4 ", "e5"}},
     {"CloseBraceOutsideCommentDropped", M, "e4 } e5\n", {"e4  e5"}},
     {"LinesOfOnlyCommentPassedOver", M, "{x}\n;y\n(z)\ne4\n", {"e4"}},
@@ -98,15 +112,15 @@ class TokenReaderRead : public PgnFixture, public ::testing::WithParamInterface<
 
 TEST_P(TokenReaderRead, GivesTheKeptLinesAndState) {
     const ReadCase& c = GetParam();
-    in_comment = c.in_comment_before;
-    variation_depth = static_cast<std::int16_t>(c.depth_before);
+    state.in_comment = c.in_comment_before;
+    state.variation_depth = static_cast<std::int16_t>(c.depth_before);
     open_text(c.bytes);
     EXPECT_EQ(read_all_lines(c.mode), c.lines);
-    EXPECT_EQ(in_comment, c.in_comment_after);
-    EXPECT_EQ(variation_depth, c.depth_after);
+    EXPECT_EQ(state.in_comment, c.in_comment_after);
+    EXPECT_EQ(state.variation_depth, c.depth_after);
     // Once the input has ended every further call gives the empty line.
     std::string line = "stale";
-    read_line(reader, line);
+    read_line(state, reader, line);
     EXPECT_TRUE(reader.at_end);
     EXPECT_EQ(line, "");
 }
@@ -120,25 +134,28 @@ using TokenReader = PgnFixture;
 TEST_F(TokenReader, ModeIsReadForEveryLine) {
     open_text("[Event \"a (b)\"]\n1. e4 (1. d4) e5\n");
     std::string line;
-    reader_mode = T;
-    read_line(reader, line);
+    state.reader_mode = T;
+    read_line(state, reader, line);
     EXPECT_EQ(line, "[Event \"a b\"]");
-    reader_mode = M;
-    read_line(reader, line);
+    state.reader_mode = M;
+    read_line(state, reader, line);
     EXPECT_EQ(line, "1. e4  e5");
 }
 
 TEST_F(TokenReader, FilterLineAppendsAndStartsWithoutSemicolon) {
     std::string line = "x";
-    rest_of_line = true;
-    filter_line("e4 ; c5 (", M, line);
+    state.rest_of_line = true;
+    filter_line(state, "e4 ; c5 (", M, line);
     EXPECT_EQ(line, "xe4 ");
-    EXPECT_TRUE(rest_of_line);
-    EXPECT_EQ(variation_depth, 1);
-    filter_line("e5 ) Nf3", T, line);  // tag mode: the ")" changes nothing
-    EXPECT_FALSE(rest_of_line);
+    EXPECT_TRUE(state.rest_of_line);
+    EXPECT_EQ(state.variation_depth, 0) << "the \"(\" after the semicolon counts not";
+    filter_line(state, "(e5", M, line);
+    EXPECT_FALSE(state.rest_of_line);
+    EXPECT_EQ(state.variation_depth, 1);
+    filter_line(state, "e5 ) Nf3", T, line);  // tag mode: the ")" changes nothing
+    EXPECT_FALSE(state.rest_of_line);
     EXPECT_EQ(line, "xe4 ");
-    EXPECT_EQ(variation_depth, 1);
+    EXPECT_EQ(state.variation_depth, 1);
 }
 
 // With stop_at_bracket_line (the movetext reading) a physical line that opens
@@ -166,17 +183,17 @@ class TokenReaderHold : public PgnFixture, public ::testing::WithParamInterface<
 
 TEST_P(TokenReaderHold, HoldsOnlyBracketLinesOutsideCommentsAndVariations) {
     const HoldCase& c = GetParam();
-    in_comment = c.in_comment_before;
+    state.in_comment = c.in_comment_before;
     open_text(c.bytes);
-    reader_mode = M;
+    state.reader_mode = M;
     std::string line;
-    EXPECT_EQ(read_line(reader, line, true), c.held);
+    EXPECT_EQ(read_line(state, reader, line, true), c.held);
     EXPECT_EQ(line, c.first);
     EXPECT_FALSE(reader.at_end);
-    EXPECT_FALSE(in_comment);
-    EXPECT_EQ(variation_depth, 0);
-    reader_mode = T;
-    read_line(reader, line);
+    EXPECT_FALSE(state.in_comment);
+    EXPECT_EQ(state.variation_depth, 0);
+    state.reader_mode = T;
+    read_line(state, reader, line);
     EXPECT_EQ(line, c.next_tag);
     EXPECT_FALSE(reader.at_end);
 }

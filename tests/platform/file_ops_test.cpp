@@ -35,7 +35,7 @@ long long disk_size(const std::string& path) {
 }
 
 // A scratch folder that is also the working directory while the test runs.
-class FileOps : public ::testing::Test {
+class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char buf[PATH_MAX];
@@ -44,20 +44,21 @@ protected:
         ASSERT_TRUE(folder_.ok());
         dir_ = folder_.path().string();
         ASSERT_EQ(::chdir(dir_.c_str()), 0);
-        take_pending_io_result();
+        ops.take_pending_io_result();
     }
     void TearDown() override {
-        inject_write_fault_after(-1);
-        take_pending_io_result();
+        ops.inject_write_fault_after(-1);
+        ops.take_pending_io_result();
         EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
     }
 
+    platform::FileOps ops;
     test_support::TempFolder folder_{"vortak-fileops"};
     std::string dir_;
     std::string saved_cwd_;
 };
 
-TEST_F(FileOps, SameFileComparesDeviceAndInodeNotNames) {
+TEST_F(FileOpsTest, SameFileComparesDeviceAndInodeNotNames) {
     write_text("games.pgn", "1. e4 *\n");
     write_text("copy.pgn", "1. e4 *\n");
     ASSERT_EQ(::link("games.pgn", "hard.pgn"), 0);
@@ -87,7 +88,7 @@ TEST_F(FileOps, SameFileComparesDeviceAndInodeNotNames) {
     }
 }
 
-TEST_F(FileOps, OpenFailureReasonIsEmptyOnlyForAReadableFile) {
+TEST_F(FileOpsTest, OpenFailureReasonIsEmptyOnlyForAReadableFile) {
     write_text("games.pgn", "x");
     ASSERT_EQ(::mkdir("sub", 0777), 0);
     EXPECT_EQ(open_failure_reason("games.pgn"), "");
@@ -98,7 +99,7 @@ TEST_F(FileOps, OpenFailureReasonIsEmptyOnlyForAReadableFile) {
     EXPECT_EQ(open_failure_reason("sub"), std::strerror(EISDIR));
 }
 
-TEST_F(FileOps, OpenFailureReasonForAFileWithoutReadPermission) {
+TEST_F(FileOpsTest, OpenFailureReasonForAFileWithoutReadPermission) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
     write_text("locked.pgn", "x");
     ASSERT_EQ(::chmod("locked.pgn", 0000), 0);
@@ -106,13 +107,13 @@ TEST_F(FileOps, OpenFailureReasonForAFileWithoutReadPermission) {
     EXPECT_FALSE(is_readable_file("locked.pgn"));
 }
 
-TEST_F(FileOps, CurrentDirectoryIsTheWorkingDirectoryWithASlash) {
+TEST_F(FileOpsTest, CurrentDirectoryIsTheWorkingDirectoryWithASlash) {
     EXPECT_EQ(current_directory(), dir_ + "/");
     ASSERT_EQ(::chdir("/"), 0);
     EXPECT_EQ(current_directory(), "/") << "the root must not get a second slash";
 }
 
-TEST_F(FileOps, CurrentDirectoryOfALongPath) {
+TEST_F(FileOpsTest, CurrentDirectoryOfALongPath) {
     // Deeper than the first guess of the name's length.
     std::string deep;
     for (int i = 0; i < 12; ++i) {
@@ -124,74 +125,74 @@ TEST_F(FileOps, CurrentDirectoryOfALongPath) {
     EXPECT_EQ(current_directory(), dir_ + "/" + deep);
 }
 
-TEST_F(FileOps, EveryCallLeavesItsResultPendingOnce) {
+TEST_F(FileOpsTest, EveryCallLeavesItsResultPendingOnce) {
     write_text("games.pgn", "abc");
-    int fd = open_for_reading("missing.pgn");
+    int fd = ops.open_for_reading("missing.pgn");
     EXPECT_EQ(fd, -1);
-    EXPECT_EQ(take_pending_io_result(), ENOENT);
-    EXPECT_EQ(take_pending_io_result(), 0) << "taking the result clears it";
+    EXPECT_EQ(ops.take_pending_io_result(), ENOENT);
+    EXPECT_EQ(ops.take_pending_io_result(), 0) << "taking the result clears it";
 
-    EXPECT_EQ(create_for_writing("no-folder/x"), -1);
-    EXPECT_EQ(take_pending_io_result(), ENOENT);
+    EXPECT_EQ(ops.create_for_writing("no-folder/x"), -1);
+    EXPECT_EQ(ops.take_pending_io_result(), ENOENT);
 
-    EXPECT_FALSE(delete_file("missing.pgn"));
-    EXPECT_EQ(take_pending_io_result(), ENOENT);
+    EXPECT_FALSE(ops.delete_file("missing.pgn"));
+    EXPECT_EQ(ops.take_pending_io_result(), ENOENT);
 
-    set_pending_io_result(EIO);
-    fd = open_for_reading("games.pgn");
+    ops.set_pending_io_result(EIO);
+    fd = ops.open_for_reading("games.pgn");
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(take_pending_io_result(), 0) << "a success replaces an earlier failure";
+    EXPECT_EQ(ops.take_pending_io_result(), 0) << "a success replaces an earlier failure";
     unsigned char data[8] = {};
-    EXPECT_EQ(read_block(fd, data, sizeof data), 3u);
-    EXPECT_EQ(take_pending_io_result(), 0);
-    set_pending_io_result(EIO);
-    EXPECT_EQ(read_block(fd, data, sizeof data), 0u) << "the end of the file";
-    EXPECT_EQ(take_pending_io_result(), 0) << "the end of the file is no failure";
-    close_file(fd);
-    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_EQ(ops.read_block(fd, data, sizeof data), 3u);
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
+    ops.set_pending_io_result(EIO);
+    EXPECT_EQ(ops.read_block(fd, data, sizeof data), 0u) << "the end of the file";
+    EXPECT_EQ(ops.take_pending_io_result(), 0) << "the end of the file is no failure";
+    ops.close_file(fd);
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
 
-    close_file(-1);
-    EXPECT_EQ(take_pending_io_result(), EBADF);
+    ops.close_file(-1);
+    EXPECT_EQ(ops.take_pending_io_result(), EBADF);
 
-    EXPECT_TRUE(delete_file("games.pgn"));
-    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_TRUE(ops.delete_file("games.pgn"));
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
     EXPECT_EQ(disk_size("games.pgn"), -1);
 }
 
-TEST_F(FileOps, CreateForWritingEmptiesAnExistingFile) {
+TEST_F(FileOpsTest, CreateForWritingEmptiesAnExistingFile) {
     write_text("out.cbf", "old contents");
-    const int fd = create_for_writing("out.cbf");
+    const int fd = ops.create_for_writing("out.cbf");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(disk_size("out.cbf"), 0);
     const unsigned char data[] = {'n', 'e', 'w'};
-    EXPECT_EQ(write_block(fd, data, sizeof data), 3u);
-    close_file(fd);
-    EXPECT_EQ(take_pending_io_result(), 0);
+    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
+    ops.close_file(fd);
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
     EXPECT_EQ(disk_size("out.cbf"), 3);
 }
 
-TEST_F(FileOps, WriteFaultStopsWritesAfterTheBudget) {
-    const int fd = create_for_writing("full.cbf");
+TEST_F(FileOpsTest, WriteFaultStopsWritesAfterTheBudget) {
+    const int fd = ops.create_for_writing("full.cbf");
     ASSERT_GE(fd, 0);
     const unsigned char data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-    inject_write_fault_after(13);
-    EXPECT_EQ(write_block(fd, data, 10), 10u);
-    EXPECT_EQ(take_pending_io_result(), 0);
-    EXPECT_EQ(write_block(fd, data, 10), 3u) << "only the rest of the budget fits";
-    EXPECT_EQ(take_pending_io_result(), ENOSPC);
-    EXPECT_EQ(write_block(fd, data, 10), 0u);
-    EXPECT_EQ(take_pending_io_result(), ENOSPC);
+    ops.inject_write_fault_after(13);
+    EXPECT_EQ(ops.write_block(fd, data, 10), 10u);
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
+    EXPECT_EQ(ops.write_block(fd, data, 10), 3u) << "only the rest of the budget fits";
+    EXPECT_EQ(ops.take_pending_io_result(), ENOSPC);
+    EXPECT_EQ(ops.write_block(fd, data, 10), 0u);
+    EXPECT_EQ(ops.take_pending_io_result(), ENOSPC);
     EXPECT_EQ(disk_size("full.cbf"), 13);
 
-    inject_write_fault_after(-1);
-    EXPECT_EQ(write_block(fd, data, 10), 10u);
-    EXPECT_EQ(take_pending_io_result(), 0);
+    ops.inject_write_fault_after(-1);
+    EXPECT_EQ(ops.write_block(fd, data, 10), 10u);
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
     EXPECT_EQ(disk_size("full.cbf"), 23);
-    close_file(fd);
+    ops.close_file(fd);
 }
 
-TEST_F(FileOps, IsReadableFileRejectsDirectoriesAndTheEmptyName) {
+TEST_F(FileOpsTest, IsReadableFileRejectsDirectoriesAndTheEmptyName) {
     write_text("games.pgn", "");
     ASSERT_EQ(::mkdir("sub", 0777), 0);
     EXPECT_TRUE(is_readable_file("games.pgn"));

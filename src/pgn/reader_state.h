@@ -1,0 +1,49 @@
+// Everything the PGN reader carries from one line to the next and from one
+// game to the next: the token reader's mode and its open comment, variation
+// and semicolon, the physical line held back for the next game, and the
+// first line of the movetext that the tag section hands on. A conversion
+// owns one; two conversions never share it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vortak {
+
+enum class ReaderMode { tag_mode, movetext_mode };
+
+// The current line of a movetext, consumed from the front. Tokens are taken
+// by moving the start, so a movetext written on one long line is cut in one
+// pass.
+struct MovetextLine {
+    std::string text;
+    std::size_t start = 0;
+    bool holds_bracket = false;    // the line contains "[" (it then ends the movetext)
+    bool stopped_at_tag = false;   // a "[" line was held back for the next game
+
+    std::string_view view() const { return std::string_view(text).substr(start); }
+    bool empty() const { return start >= text.size(); }
+    void assign(std::string_view line);
+};
+
+struct ReaderState {
+    ReaderMode reader_mode = ReaderMode::tag_mode;
+    bool in_comment = false;
+    bool rest_of_line = false;
+    std::int16_t variation_depth = 0;
+
+    // A physical line given back: the next read returns it again.
+    std::string held_line;
+    bool have_held_line = false;
+
+    // The first line of the movetext, as the tag section left it.
+    std::string pending_line;
+
+    // Working texts, kept so that reading allocates nothing per line.
+    std::string raw;
+    std::string tag_line;
+    MovetextLine movetext;
+};
+
+}  // namespace vortak
