@@ -22,6 +22,7 @@ void FileOps::record(bool ok) { pending_ = ok ? 0 : (errno != 0 ? errno : EIO); 
 
 bool FileOps::planned_failure(FileCall call) {
     ++calls_;
+    if (plan_.tally != nullptr) ++plan_.tally->by_kind[static_cast<unsigned>(call)];
     if (plan_.fail_at <= 0 || (plan_.kinds & FaultPlan::bit(call)) == 0) return false;
     ++planned_calls_;
     if (planned_calls_ < plan_.fail_at || (planned_calls_ > plan_.fail_at && !plan_.persistent)) return false;

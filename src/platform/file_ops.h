@@ -15,6 +15,13 @@ namespace vortak::platform {
 // The calls that can be made to fail.
 enum class FileCall : unsigned { open, create, read, write, flush, close, rename, remove };
 
+inline constexpr unsigned file_call_kinds = 8;
+
+// Calls made, by kind; a test may have a run count into one of its own.
+struct CallCounts {
+    long long by_kind[file_call_kinds] = {};
+};
+
 // A planned failure: the call numbered fail_at (counted from 1 over every
 // call of the kinds in `kinds`) fails with `error`; with short_write a write
 // transfers half of its bytes and reports no error instead.
@@ -25,6 +32,8 @@ struct FaultPlan {
     bool short_write = false;
     // Every later call of those kinds fails too (a disk that stays full).
     bool persistent = false;
+    // Where the calls are also counted (may be shared with another process).
+    CallCounts* tally = nullptr;
 
     static constexpr unsigned bit(FileCall call) { return 1u << static_cast<unsigned>(call); }
 };

@@ -30,6 +30,8 @@ struct ProcessOptions {
     // signal_after_output bytes.
     int signal_number = 0;
     std::size_t signal_after_output = 1;
+    // When not negative, the signal is sent this long after the start instead.
+    std::chrono::milliseconds signal_after_time{-1};
     std::chrono::milliseconds time_limit{20000};
 };
 
@@ -120,10 +122,14 @@ inline ProcessResult run_process(const std::string& program, const ProcessOption
     if (options.stdin_text.empty()) detail::close_if_open(in_fd);
     if (in_fd >= 0) detail::set_nonblocking(in_fd);
 
-    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+    const auto started_at = std::chrono::steady_clock::now();
+    const auto deadline = started_at + options.time_limit;
     char chunk[65536];
     while (out_fd >= 0 || err_fd >= 0) {
-        if (options.signal_number != 0 && !result.signal_sent && result.out.size() >= options.signal_after_output) {
+        const bool signal_due = options.signal_after_time.count() >= 0
+                                    ? std::chrono::steady_clock::now() - started_at >= options.signal_after_time
+                                    : result.out.size() >= options.signal_after_output;
+        if (options.signal_number != 0 && !result.signal_sent && signal_due) {
             ::kill(pid, options.signal_number);
             result.signal_sent = true;
         }

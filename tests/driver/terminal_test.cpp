@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -31,8 +32,9 @@ struct TerminalRun {
 };
 
 // Runs the program on a pseudo-terminal in the folder; once the screen shows
-// the first counters, types one key.
-TerminalRun run_on_terminal(const fs::path& folder, const std::string& source, const std::string& target) {
+// the first counters, types one key, or sends the signal when one is given.
+TerminalRun run_on_terminal(const fs::path& folder, const std::string& source, const std::string& target,
+                            int signal_number = 0) {
     TerminalRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -54,7 +56,12 @@ TerminalRun run_on_terminal(const fs::path& folder, const std::string& source, c
             run.screen.append(data, static_cast<std::size_t>(n));
         }
         if (!typed && run.screen.find("Games examined") != std::string::npos) {
-            typed = ::write(master, "x", 1) == 1;
+            if (signal_number != 0) {
+                typed = ::kill(pid, signal_number) == 0;
+            } else {
+                // An arrow key: three bytes, all of which the run takes.
+                typed = ::write(master, "\x1b[A", 3) == 3;
+            }
         }
     }
     termios modes{};
@@ -76,6 +83,8 @@ TEST(Terminal, AKeyStopsTheRunWithACompleteIndexAndTheTerminalIsRestored) {
     if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(run.exit_code, 0) << run.screen;
     EXPECT_NE(run.screen.find("\r\x1b[9C"), std::string::npos) << "cursor moved by an escape sequence";
+    EXPECT_NE(run.screen.find("vortak: stopped: the database holds the first "), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find("^["), std::string::npos) << "the key was not echoed";
     EXPECT_EQ(run.screen.find("\r         1  Games"), std::string::npos) << "no blanks in place of the cursor move";
     EXPECT_TRUE(run.local_modes_after & ICANON) << "line mode back";
     EXPECT_TRUE(run.local_modes_after & ECHO) << "echo back";
@@ -88,6 +97,28 @@ TEST(Terminal, AKeyStopsTheRunWithACompleteIndexAndTheTerminalIsRestored) {
     EXPECT_EQ(index.size(), converted + 2u);
     EXPECT_EQ(index.back(), game_file_size + converted + 2u) << "closing entry matches the game file";
     EXPECT_FALSE(fs::exists(folder.path() / "MANY.III"));
+}
+
+TEST(Terminal, ASignalStopsTheRunWithItsCodeAndTheTerminalIsRestored) {
+    TempFolder folder("vortak-terminal");
+    ASSERT_TRUE(folder.ok());
+    std::string games;
+    for (int copy = 0; copy < 30; ++copy) games += read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Capablanca.pgn");
+    test_support::write_bytes(folder.path() / "many.pgn", games);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const TerminalRun run = run_on_terminal(folder.path(), "many.pgn", "many", signal_number);
+        if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+        EXPECT_EQ(run.exit_code, 128 + signal_number) << run.screen;
+        EXPECT_NE(run.screen.find("vortak: stopped: the database holds the first "), std::string::npos) << run.screen;
+        EXPECT_TRUE(run.local_modes_after & ICANON) << "line mode back";
+        EXPECT_TRUE(run.local_modes_after & ECHO) << "echo back";
+        const std::vector<std::uint32_t> index = big_endian_longs(read_bytes(folder.path() / "MANY.CBI"));
+        ASSERT_GE(index.size(), 2u);
+        EXPECT_LT(index[0] - 1, 30u * 597u) << "the signal stopped the run before the end";
+        EXPECT_EQ(index.back(), fs::file_size(folder.path() / "MANY.CBF") + index.size()) << "closing entry";
+        EXPECT_FALSE(fs::exists(folder.path() / "MANY.III"));
+    }
 }
 
 }  // namespace

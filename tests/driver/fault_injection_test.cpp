@@ -1,0 +1,303 @@
+// Failures at every file call of a run: each call that a conversion makes
+// (open, create, read, write, flush, close, rename, delete) is made to fail
+// in turn, with and without an old database in the folder. Whatever fails,
+// the run must end with an exit code of the table, leave the source alone,
+// leave no temporary file behind, and leave on disk either the old database
+// byte for byte (or none) or a new one whose every entry decodes.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/main_routine.h"
+#include "platform/console.h"
+#include "platform/file_ops.h"
+#include "support/cb_decoder.h"
+#include "support/temp_folder.h"
+
+namespace vortak {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::CallCounts;
+using platform::FileCall;
+using platform::FaultPlan;
+using test_support::read_bytes;
+using test_support::write_bytes;
+
+struct ChildRun {
+    int exit_code = -1;
+    bool crashed = false;
+    std::string out;
+    std::string err;
+    CallCounts counts;
+};
+
+// Runs the program in a child process (an ending at once must not end the
+// test), in the folder, with standard input empty and the output captured.
+ChildRun run_in_child(const fs::path& dir, const std::vector<std::string>& args, RunSettings settings) {
+    auto* shared = static_cast<CallCounts*>(
+        ::mmap(nullptr, sizeof(CallCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ChildRun result;
+    if (shared == MAP_FAILED) {
+        ADD_FAILURE() << "mmap";
+        return result;
+    }
+    *shared = CallCounts{};
+    settings.faults.tally = shared;
+    const std::string out_name = (dir / "stdout.txt").string();
+    const std::string err_name = (dir / "stderr.txt").string();
+    platform::console_flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) ::_exit(121);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        const int code = run_program(args, settings);
+        platform::console_flush();
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.crashed = !WIFEXITED(status);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_bytes(out_name);
+    result.err = read_bytes(err_name);
+    result.counts = *shared;
+    ::munmap(shared, sizeof(CallCounts));
+    fs::remove(out_name);
+    fs::remove(err_name);
+    return result;
+}
+
+const char* kind_name(unsigned kind) {
+    static const char* names[] = {"open", "create", "read", "write", "flush", "close", "rename", "remove"};
+    return names[kind];
+}
+
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
+        // Enough games for several buffers of source and game file, and one
+        // game that fails, so that the error log is written too.
+        source_ = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
+        const std::size_t second = source_.find("[Event ", 10);
+        ASSERT_NE(second, std::string::npos);
+        source_.insert(second, "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n");
+        write_bytes(dir_ / "games.pgn", source_);
+
+        const ChildRun clean = run_in_child(dir_, {"games.pgn", "db"}, {});
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        clean_counts_ = clean.counts;
+        clean_cbf_ = read_bytes(dir_ / "DB.CBF");
+        clean_cbi_ = read_bytes(dir_ / "DB.CBI");
+        clean_log_ = read_bytes(dir_ / "games.log");
+        ASSERT_GT(clean_cbf_.size(), 20000u);
+        const cbtest::DecodeResult decoded = cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        clean_games_ = decoded.games;
+        remove_outputs();
+    }
+
+    void remove_outputs() {
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename() != "games.pgn") fs::remove_all(entry.path());
+        }
+    }
+
+    // What must hold after a run in which something failed.
+    void check_after(const ChildRun& run, bool old_present, const std::string& what, bool delete_failed) {
+        SCOPED_TRACE(what + ", exit " + std::to_string(run.exit_code) + ", stderr: " + run.err);
+        ASSERT_FALSE(run.crashed);
+        static const std::set<int> table = {0, 1, 3, 4, 5, 7};
+        EXPECT_TRUE(table.count(run.exit_code)) << "an exit code outside the table";
+        if (run.exit_code != 0) {
+            EXPECT_FALSE(run.err.empty()) << "a failure with nothing on standard error";
+        }
+        EXPECT_EQ(read_bytes(dir_ / "games.pgn"), source_) << "the source changed";
+
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir_)) left.insert(entry.path().filename().string());
+        for (const char* temporary : {"DB.CBF.part", "DB.CBI.part", "DB.III"}) {
+            if (!left.count(temporary)) continue;
+            // Only a delete that failed may leave its file behind.
+            EXPECT_TRUE(delete_failed) << temporary << " left behind";
+        }
+
+        const bool has_index = left.count("DB.CBI") > 0;
+        const bool new_database = run.exit_code == 0 || run.exit_code == 4 || run.exit_code == 7;
+        if (!has_index) {
+            EXPECT_FALSE(new_database) << "the run claims a database that is not there";
+            return;
+        }
+        const std::string cbf = left.count("DB.CBF") ? read_bytes(dir_ / "DB.CBF") : std::string();
+        const std::string cbi = read_bytes(dir_ / "DB.CBI");
+        if (!new_database) {
+            EXPECT_TRUE(old_present) << "a failed run left a database where there was none";
+            EXPECT_EQ(cbf, kOldCbf) << "the old game file changed";
+            EXPECT_EQ(cbi, kOldCbi) << "the old index changed";
+            return;
+        }
+        if (run.exit_code != 7) {
+            EXPECT_EQ(cbf, clean_cbf_);
+            EXPECT_EQ(cbi, clean_cbi_);
+            return;
+        }
+        // A source that could not be read to its end: the games before.
+        const cbtest::DecodeResult decoded = cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        ASSERT_LE(decoded.games.size(), clean_games_.size());
+        for (std::size_t g = 0; g < decoded.games.size(); ++g) {
+            EXPECT_EQ(decoded.games[g].players, clean_games_[g].players) << "game " << g + 1;
+            EXPECT_EQ(decoded.games[g].moves, clean_games_[g].moves) << "game " << g + 1;
+        }
+    }
+
+    // An old database that no run of this source could make.
+    const std::string kOldCbf = "old game file";
+    const std::string kOldCbi = std::string("\0\0\0\1\0\0\0\2", 8);
+
+    test_support::TempFolder folder_{"vortak-faults"};
+    fs::path dir_;
+    std::string source_;
+    CallCounts clean_counts_;
+    std::string clean_cbf_, clean_cbi_, clean_log_;
+    std::vector<cbtest::DecodedGame> clean_games_;
+};
+
+TEST_F(FaultInjection, EveryCallOfARunFailsInTurn) {
+    struct Fault {
+        int error;
+        bool short_write;
+    };
+    for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
+        const long long calls = clean_counts_.by_kind[kind];
+        std::vector<Fault> faults = {{EIO, false}};
+        if (kind == static_cast<unsigned>(FileCall::write)) faults = {{ENOSPC, false}, {EIO, false}, {0, true}};
+        if (kind == static_cast<unsigned>(FileCall::flush) || kind == static_cast<unsigned>(FileCall::close))
+            faults.push_back({ENOSPC, false});
+        for (const Fault& fault : faults) {
+            for (long long n = 1; n <= calls; ++n) {
+                for (const bool old_present : {false, true}) {
+                    remove_outputs();
+                    if (old_present) {
+                        write_bytes(dir_ / "DB.CBF", kOldCbf);
+                        write_bytes(dir_ / "DB.CBI", kOldCbi);
+                    }
+                    RunSettings settings;
+                    settings.faults.fail_at = n;
+                    settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
+                    settings.faults.error = fault.error;
+                    settings.faults.short_write = fault.short_write;
+                    const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
+                    const std::string what = std::string(kind_name(kind)) + " call " + std::to_string(n) + " of " +
+                                             std::to_string(calls) + (fault.short_write ? " (short)" : "") +
+                                             (fault.error == ENOSPC ? " (ENOSPC)" : "") +
+                                             (old_present ? ", old database present" : "");
+                    check_after(run, old_present, what, kind == static_cast<unsigned>(FileCall::remove));
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// The kinds of calls a conversion makes, and how each failure ends.
+TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
+    struct Case {
+        FileCall kind;
+        long long nth;
+        int error;
+        int exit_code;
+        std::string stderr_start;
+    };
+    const Case cases[] = {
+        {FileCall::open, 1, EACCES, 1, "vortak: games.pgn: "},
+        {FileCall::read, 2, EIO, 7, "vortak: games.pgn: cannot be read past byte 10000: Input/output error"},
+        {FileCall::write, 1, ENOSPC, 3, "vortak: I/O error writing the error log games.log: No space left on device"},
+        {FileCall::write, 2, ENOSPC, 5, "vortak: "},
+        {FileCall::flush, 1, EIO, 5, "vortak: "},
+        {FileCall::rename, 1, EXDEV, 5, "vortak: "},
+        {FileCall::remove, 1, EPERM, 4, "vortak: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kind_name(static_cast<unsigned>(c.kind)));
+        remove_outputs();
+        RunSettings settings;
+        settings.faults.fail_at = c.nth;
+        settings.faults.kinds = FaultPlan::bit(c.kind);
+        settings.faults.error = c.error;
+        const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_EQ(run.err.rfind(c.stderr_start, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// The format stores values up to 2147483647: the game whose closing entry
+// would pass the limit is left out, and the database of the games before it
+// is put in place. The limit is lowered here to reach it.
+TEST_F(FaultInjection, TheFormatsLimitEndsTheRunWithSix) {
+    const std::vector<std::uint32_t> entries = test_support::big_endian_longs(clean_cbi_);
+    ASSERT_GT(entries.size(), 12u);
+    // entries[g] is the closing entry of converted game g (entries[0] is the count).
+    for (const std::uint32_t fitting : {0u, 1u, 10u}) {
+        SCOPED_TRACE(fitting);
+        remove_outputs();
+        RunSettings settings;
+        settings.offset_limit = entries[fitting + 1];  // exactly the closing entry of the last game that fits
+        const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
+        EXPECT_EQ(run.exit_code, 6) << run.err;
+        // The second game of the source fails, so the game left out has the
+        // number fitting + 2 from the third game on.
+        const std::uint32_t left_out = fitting == 0 ? 1 : fitting + 2;
+        EXPECT_EQ(run.err, "vortak: " + (dir_ / "DB.CBF").string() + ": game " + std::to_string(left_out) +
+                               " would pass the format's limit of 2147483647 bytes and was left out; the database "
+                               "holds the first " +
+                               std::to_string(fitting) + " games\n");
+        const cbtest::DecodeResult decoded = cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        ASSERT_EQ(decoded.games.size(), fitting);
+        for (std::size_t g = 0; g < fitting; ++g) EXPECT_EQ(decoded.games[g].moves, clean_games_[g].moves);
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), clean_cbf_.substr(0, entries[fitting + 1] - fitting - 2));
+        EXPECT_FALSE(fs::exists(dir_ / "DB.III"));
+        EXPECT_FALSE(fs::exists(dir_ / "DB.CBF.part"));
+    }
+}
+
+// A real file system that fills up: a small tmpfs, where the test may
+// mount one (as root); skipped elsewhere.
+TEST_F(FaultInjection, RealFullFileSystemLeavesNoDatabase) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const ChildRun run = run_in_child(dir_, {"games.pgn", "small/db"}, {});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename().string());
+    ::umount(small.c_str());
+    EXPECT_EQ(run.exit_code, 5) << run.err;
+    EXPECT_NE(run.err.find("No space left on device: the database was not written"), std::string::npos) << run.err;
+    EXPECT_EQ(left, std::vector<std::string>{}) << "temporary files left on the full file system";
+}
+
+}  // namespace
+}  // namespace vortak
