@@ -10,7 +10,7 @@ CTEST      ?= ctest
 all: build
 
 configure:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORTAK_BENCHMARKS=OFF
 
 # The program alone: build/vortak.
 build: configure
@@ -37,12 +37,11 @@ test-sanitize:
 	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) --output-on-failure -j $(JOBS)
 
-# Times VORTAK against pgn-extract on the corpus repeated many times.
-bench: build
-	$(CMAKE) -S . -B $(BUILD) -DVORTAK_BENCHMARKS=ON
-	$(CMAKE) --build $(BUILD) -j $(JOBS) --target vortak_bench
-	$(BUILD)/bench/vortak_bench
-	bash bench/compare_with_pgn_extract.sh $(BUILD)/vortak
+# Release build, micro-benchmarks, then VORTAK against pgn-extract and Scid's
+# import (and --jobs 1 against --jobs 8) on the corpus repeated to about
+# 100,000 games: medians of paired runs as a table (see bench/run.sh).
+bench:
+	BUILD=$(BUILD) JOBS=$(JOBS) CMAKE=$(CMAKE) bash bench/run.sh
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
