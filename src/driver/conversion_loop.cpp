@@ -38,39 +38,28 @@ void write_log(DriverState& state, const std::string& line) {
     if (written != line.size()) fail_log(state, "writing", error != 0 ? error : ENOSPC);
 }
 
-// Writes the counters line. On a terminal a repaint may wait while games go
-// by quickly, unless something else was written since the last one.
-class CountersLine {
-public:
-    void show(const DriverState& state, bool force) {
-        const bool screen_changed = platform::console_bytes_written() != bytes_after_paint_;
-        const auto now = std::chrono::steady_clock::now();
-        if (terminal_ && !force && !screen_changed && now - last_paint_ < std::chrono::milliseconds(40)) {
-            stale_ = true;
-            return;
-        }
-        platform::console_cursor_to_column(counters_column);
-        text_.clear();
-        append_counters_text(text_, state.games_examined, state.games_omitted);
-        platform::console_write(text_);
-        if (terminal_) platform::console_flush();
-        bytes_after_paint_ = platform::console_bytes_written();
-        last_paint_ = now;
-        stale_ = false;
-    }
-    void finish(const DriverState& state) {
-        if (stale_) show(state, true);
-    }
-
-private:
-    std::string text_;  // kept, so that a repaint allocates nothing
-    bool terminal_ = platform::console_is_terminal();
-    bool stale_ = false;
-    std::uint64_t bytes_after_paint_ = ~std::uint64_t{0};
-    std::chrono::steady_clock::time_point last_paint_{};
-};
-
 }  // namespace
+
+void CountersLine::show(const DriverState& state, bool force) {
+    const bool screen_changed = platform::console_bytes_written() != bytes_after_paint_;
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal_ && !force && !screen_changed && now - last_paint_ < std::chrono::milliseconds(40)) {
+        stale_ = true;
+        return;
+    }
+    platform::console_cursor_to_column(counters_column);
+    text_.clear();
+    append_counters_text(text_, state.games_examined, state.games_omitted);
+    platform::console_write(text_);
+    if (terminal_) platform::console_flush();
+    bytes_after_paint_ = platform::console_bytes_written();
+    last_paint_ = now;
+    stale_ = false;
+}
+
+void CountersLine::finish(const DriverState& state) {
+    if (stale_) show(state, true);
+}
 
 GameClass classify_game(const GameRecord& game, bool input_ended) {
     if (input_ended && game.plies == 0) return GameClass::ignored;
@@ -78,14 +67,16 @@ GameClass classify_game(const GameRecord& game, bool input_ended) {
     return GameClass::omitted;
 }
 
-std::string log_line(std::int32_t number, const GameRecord& game) {
+std::string log_line(std::int32_t number, std::string_view players) {
     char head[16];
     std::snprintf(head, sizeof head, "%6d    ", static_cast<int>(number));
     std::string line(head);
-    line += game.players.view();
+    line += players;
     line += "\r\n";
     return line;
 }
+
+std::string log_line(std::int32_t number, const GameRecord& game) { return log_line(number, game.players.view()); }
 
 void append_counters_text(std::string& text, std::int32_t examined, std::int32_t omitted) {
     char digits[16];
@@ -118,61 +109,83 @@ bool database_failed(const DriverState& state) {
 
 }  // namespace
 
-void run_conversion(DriverState& state) {
+bool loop_may_go_on(DriverState& state) {
+    if (database_failed(state)) {
+        state.loop_end = LoopEnd::write_failure;
+        return false;
+    }
+    if (platform::key_waiting()) {
+        if (platform::stop_signal() != 0) {
+            state.loop_end = LoopEnd::signal;
+        } else {
+            platform::drop_waiting_key();
+            state.loop_end = LoopEnd::key;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& game) {
+    if (!game.messages.empty()) platform::console_write(game.messages);
+    GameClass kind = game.kind;
+    if (game.cut) {
+        // The text of this game was cut by the failure: it is neither
+        // converted nor logged.
+        kind = GameClass::ignored;
+        state.loop_end = state.source_reader.failure.error == EINTR && platform::stop_signal() != 0
+                             ? LoopEnd::signal
+                             : LoopEnd::read_failure;
+    }
+    if (kind == GameClass::converted) {
+        const std::int64_t closing_entry =
+            std::int64_t{state.cbf_bytes} + game.length + std::int64_t{state.games_converted} + 1 + 2;
+        if (closing_entry > state.settings.offset_limit) {
+            state.loop_end = LoopEnd::format_limit;
+            state.first_game_left_out = state.games_examined + 1;
+            return false;
+        }
+        const auto length = static_cast<std::size_t>(game.length);
+        state.cbf_bytes += game.length;
+        state.games_converted += 1;
+        write_long(state.offset_writer, next_offset_entry(state));
+        for (std::size_t i = 0; i < length; ++i) write_byte(state.game_writer, game.cells[i]);
+        state.games_examined += 1;
+    } else if (kind == GameClass::omitted) {
+        state.games_omitted += 1;
+        if (state.games_omitted == 1) create_error_log(state);
+        write_log(state, log_line(state.games_examined + 1, game.players));
+        state.games_examined += 1;
+    }
+    counters.show(state, false);
+    return !game.cut;
+}
+
+GameOutcome read_and_encode(ReaderState& reader_state, BufferedReader& source, GameRecord& game) {
+    read_game(reader_state, source, game);
+    GameOutcome outcome;
+    outcome.kind = classify_game(game, source.at_end);
+    outcome.cut = static_cast<bool>(source.failure);
+    // A game whose moves cannot all be numbered is not stored: its record
+    // would decode to other moves.
+    if (!outcome.cut && outcome.kind == GameClass::converted && !encode_cb_game(game)) outcome.kind = GameClass::omitted;
+    outcome.cells = game.encoded_bytes.data();
+    outcome.length = game.encoded_length;
+    outcome.players = game.players.view();
+    return outcome;
+}
+
+void run_conversion(DriverState& state) { run_conversion_from(state, state.source_reader, state.reader); }
+
+void run_conversion_from(DriverState& state, BufferedReader& source, ReaderState& reader_state) {
     GameRecord& game = state.game;
     CountersLine counters;
     reset_game(game);
     state.loop_end = LoopEnd::source_end;
-    for (;;) {
-        if (database_failed(state)) {
-            state.loop_end = state.source_reader.failure ? LoopEnd::read_failure : LoopEnd::write_failure;
-            break;
-        }
-        if (state.source_reader.at_end) break;
-        if (platform::key_waiting()) {
-            if (platform::stop_signal() != 0) {
-                state.loop_end = LoopEnd::signal;
-            } else {
-                platform::drop_waiting_key();
-                state.loop_end = LoopEnd::key;
-            }
-            break;
-        }
-        read_game(state.reader, state.source_reader, game);
-        GameClass kind = classify_game(game, state.source_reader.at_end);
-        if (state.source_reader.failure) {
-            // The text of this game was cut by the failure: it is neither
-            // converted nor logged.
-            kind = GameClass::ignored;
-            state.loop_end = state.source_reader.failure.error == EINTR && platform::stop_signal() != 0
-                                 ? LoopEnd::signal
-                                 : LoopEnd::read_failure;
-        }
-        // A game whose moves cannot all be numbered is not stored: its
-        // record would decode to other moves.
-        if (kind == GameClass::converted && !encode_cb_game(game)) kind = GameClass::omitted;
-        if (kind == GameClass::converted) {
-            const std::int64_t closing_entry = std::int64_t{state.cbf_bytes} + game.encoded_length +
-                                               std::int64_t{state.games_converted} + 1 + 2;
-            if (closing_entry > state.settings.offset_limit) {
-                state.loop_end = LoopEnd::format_limit;
-                state.first_game_left_out = state.games_examined + 1;
-                break;
-            }
-            const auto length = static_cast<std::size_t>(game.encoded_length);
-            state.cbf_bytes += game.encoded_length;
-            state.games_converted += 1;
-            write_long(state.offset_writer, next_offset_entry(state));
-            for (std::size_t i = 0; i < length; ++i) write_byte(state.game_writer, game.encoded_bytes[i]);
-            state.games_examined += 1;
-        } else if (kind == GameClass::omitted) {
-            state.games_omitted += 1;
-            if (state.games_omitted == 1) create_error_log(state);
-            write_log(state, log_line(state.games_examined + 1, game));
-            state.games_examined += 1;
-        }
-        counters.show(state, false);
-        if (state.source_reader.failure) break;
+    while (!source.at_end && loop_may_go_on(state)) {
+        const GameOutcome outcome = read_and_encode(reader_state, source, game);
+        if (outcome.cut && &source != &state.source_reader) state.source_reader.failure = source.failure;
+        if (!take_game(state, counters, outcome)) break;
     }
     counters.finish(state);
 }

@@ -3,9 +3,13 @@
 // and the counters line is rewritten. It ends at the end of the source, on
 // a file error, or when a key is pressed.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driver/driver_state.h"
+#include "platform/console.h"
 
 namespace vortak {
 
@@ -17,6 +21,7 @@ GameClass classify_game(const GameRecord& game, bool input_ended);
 // The error log line of an omitted game: its number right-aligned in 6,
 // four blanks, the players; ended by CR LF.
 std::string log_line(std::int32_t number, const GameRecord& game);
+std::string log_line(std::int32_t number, std::string_view players);
 
 // The counters text written from column 10.
 std::string counters_text(std::int32_t examined, std::int32_t omitted);
@@ -26,8 +31,47 @@ void append_counters_text(std::string& text, std::int32_t examined, std::int32_t
 // ".log".
 std::string error_log_name(const DriverState& state);
 
+// Writes the counters line. On a terminal a repaint may wait while games go
+// by quickly, unless something else was written since the last one.
+class CountersLine {
+public:
+    void show(const DriverState& state, bool force);
+    void finish(const DriverState& state);
+
+private:
+    std::string text_;  // kept, so that a repaint allocates nothing
+    bool terminal_ = platform::console_is_terminal();
+    bool stale_ = false;
+    std::uint64_t bytes_after_paint_ = ~std::uint64_t{0};
+    std::chrono::steady_clock::time_point last_paint_{};
+};
+
+// One game as the loop takes it, read on this thread or another.
+struct GameOutcome {
+    GameClass kind = GameClass::ignored;
+    bool cut = false;  // the source failed while the game was read
+    const std::int16_t* cells = nullptr;  // the encoded record of a converted game
+    std::int32_t length = 0;
+    std::string_view players;
+    std::string_view messages;  // console lines of a game read on another thread
+};
+
+// Reads one game, judges it and encodes it when it is converted.
+GameOutcome read_and_encode(ReaderState& reader_state, BufferedReader& source, GameRecord& game);
+
+// The loop's test before a game: a failed database file or a key or signal
+// ends it (state.loop_end says which).
+bool loop_may_go_on(DriverState& state);
+
+// The loop's work after a game has been read: its record and offset entry,
+// or its log line, and the counters line. False when the loop ends here.
+bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& game);
+
 // Converts the games; state.loop_end tells why the loop ended.
 void run_conversion(DriverState& state);
+// The same loop over another reader (its state given): a run that goes on
+// reading one game after the other from there.
+void run_conversion_from(DriverState& state, BufferedReader& source, ReaderState& reader_state);
 
 // Closes the error log when one was created; a failure ends the program.
 void close_error_log(DriverState& state);

@@ -20,6 +20,12 @@ struct RunSettings {
     std::int64_t offset_limit = format_value_limit;
     platform::FaultPlan faults{};
     long long write_budget = -1;  // bytes that fit on the disk; -1: no limit
+    int jobs = 0;                 // reading threads; 0: one per processor
+    // With several jobs: the source is cut at the first seam after
+    // chunk_bytes, and read serially from where no seam comes in
+    // serial_after bytes (tests make them small).
+    std::size_t chunk_bytes = 256 * 1024;
+    std::size_t serial_after = 8 * 1024 * 1024;
 };
 
 // Why the conversion loop ended.

@@ -8,6 +8,7 @@
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
 #include "driver/moves_listing.h"
+#include "driver/parallel_conversion.h"
 #include "files/names.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -169,7 +170,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         platform::report_error("vortak: " + failure);
     } else {
         platform::keyboard_start();
-        run_conversion(state);
+        run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
     }
     const int code = finish(state, failure.empty());
     platform::keyboard_stop();
@@ -190,6 +191,9 @@ constexpr const char* help_lines[] = {
     "  vortak source-file               the database takes the source's name",
     "  vortak --moves FILE.pgn          list every game's replayed moves; no file",
     "                                   is written",
+    "  vortak -j N, --jobs N ...        convert on N threads (the default is one",
+    "                                   per processor); the files written are",
+    "                                   the same for every N",
     "  vortak --help, -h                this text",
     "  vortak --version                 the version",
     "",
@@ -221,6 +225,29 @@ bool names_a_source(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+int wrong_call(const std::string& what) {
+    platform::report_error("vortak: " + what);
+    platform::report_error("Try 'vortak --help'.");
+    return platform::exit_wrong_call;
+}
+
+// A count of jobs: a whole number from 1 to 1024.
+bool read_jobs(const std::string& text, int& jobs) {
+    if (text.empty() || text.size() > 4) return false;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 1024) return false;
+    jobs = n;
+    return true;
+}
+
+}  // namespace
+
 int run_program(const std::vector<std::string>& parameters, const RunSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed console write, not a silent death
     if (!parameters.empty()) {
@@ -237,13 +264,33 @@ int run_program(const std::vector<std::string>& parameters, const RunSettings& s
             return platform::exit_ok;
         }
         if (first == "--moves") return list_moves(parameters.size() >= 2 ? parameters[1] : std::string());
-        if (first[0] == '-' && !names_a_source(first)) {
-            platform::report_error("vortak: unrecognized option '" + first + "'");
-            platform::report_error("Try 'vortak --help'.");
-            return platform::exit_wrong_call;
-        }
     }
-    return main_routine(parameters, settings);
+    // The options come before the names.
+    RunSettings run = settings;
+    std::size_t i = 0;
+    while (i < parameters.size()) {
+        const std::string& p = parameters[i];
+        if (p == "--") {
+            ++i;
+            break;
+        }
+        if (p == "-j" || p == "--jobs") {
+            if (i + 1 >= parameters.size()) return wrong_call("option '" + p + "' needs a number of jobs");
+            if (!read_jobs(parameters[i + 1], run.jobs))
+                return wrong_call("invalid number of jobs '" + parameters[i + 1] + "'");
+            i += 2;
+            continue;
+        }
+        if (p.rfind("--jobs=", 0) == 0 || (p.rfind("-j", 0) == 0 && p.size() > 2 && p[2] != '-')) {
+            const std::string value = p[1] == '-' ? p.substr(7) : p.substr(2);
+            if (!read_jobs(value, run.jobs)) return wrong_call("invalid number of jobs '" + value + "'");
+            ++i;
+            continue;
+        }
+        if (!p.empty() && p[0] == '-' && !names_a_source(p)) return wrong_call("unrecognized option '" + p + "'");
+        break;
+    }
+    return main_routine(std::vector<std::string>(parameters.begin() + static_cast<std::ptrdiff_t>(i), parameters.end()), run);
 }
 
 }  // namespace vortak

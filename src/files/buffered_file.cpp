@@ -73,7 +73,7 @@ unsigned char refill_and_read(BufferedReader& reader) {
         if (error != 0 && !reader.failure) {
             reader.failure.error = error;
             reader.failure.reason = error < 0 ? reader.supply->reason() : std::string();
-            reader.failure.offset = error < 0 ? static_cast<FilePosition>(reader.supply->failure_offset()) : reader.buffer_base;
+            reader.failure.offset = static_cast<FilePosition>(reader.supply->failure_offset());
             reader.failure.sequence = ++io.failures;
         }
     } else {

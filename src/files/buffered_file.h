@@ -39,7 +39,7 @@ public:
     virtual std::size_t read(unsigned char* data, std::size_t size, int& error) = 0;
     virtual std::string reason() const { return {}; }
     // The offset in the input as given at which the failure arose.
-    virtual std::uint64_t failure_offset() const { return 0; }
+    virtual std::uint64_t failure_offset() const = 0;
 };
 
 // The first failure of a file: the errno value (or -1 with a reason of its

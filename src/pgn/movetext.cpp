@@ -17,6 +17,7 @@ void trim_front(MovetextLine& line) {
 
 void read_next_line(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
     while (line.empty() && !reader.at_end && !line.stopped_at_tag) {
+        state.site = ReadSite::movetext;
         line.stopped_at_tag = read_line(state, reader, line.text, true);
         trim_blanks(line.text);
         line.start = 0;

@@ -27,6 +27,10 @@ struct MovetextLine {
     void assign(std::string_view line);
 };
 
+// Where the reader stood when it last asked for a physical line: opening a
+// game's tag section, going on with its tag lines, or in its movetext.
+enum class ReadSite : std::uint8_t { tag_start, tag_continue, movetext };
+
 struct ReaderState {
     ReaderMode reader_mode = ReaderMode::tag_mode;
     bool in_comment = false;
@@ -36,6 +40,8 @@ struct ReaderState {
     // A physical line given back: the next read returns it again.
     std::string held_line;
     bool have_held_line = false;
+
+    ReadSite site = ReadSite::tag_start;
 
     // The first line of the movetext, as the tag section left it.
     std::string pending_line;

@@ -146,6 +146,7 @@ namespace {
 // over. Empty at the end of the input; true for a tag line.
 bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string& line) {
     std::string& raw = state.raw;
+    state.site = ReadSite::tag_continue;
     for (;;) {
         line.clear();
         if (!read_physical_line(state, reader, raw)) {
@@ -163,6 +164,7 @@ bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::s
 
 void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& game) {
     std::string& line = state.tag_line;
+    state.site = ReadSite::tag_start;
     do {
         read_line(state, reader, line);
         trim_blanks(line);

@@ -20,6 +20,8 @@ namespace {
 
 std::string out_buffer;
 std::uint64_t bytes_written = 0;
+// Where this thread's console text goes instead of standard output.
+thread_local std::string* capture = nullptr;
 int stdout_is_tty = -1;
 
 bool keyboard_active = false;
@@ -69,6 +71,10 @@ void console_flush() {
 }
 
 void console_write(std::string_view text) {
+    if (capture != nullptr) {
+        capture->append(text);
+        return;
+    }
     out_buffer.append(text);
     bytes_written += text.size();
     if (out_buffer.size() >= 1 << 16) console_flush();
@@ -80,6 +86,9 @@ void console_line(std::string_view text) {
 }
 
 std::uint64_t console_bytes_written() { return bytes_written; }
+
+ConsoleCapture::ConsoleCapture(std::string& into) : previous_(capture) { capture = &into; }
+ConsoleCapture::~ConsoleCapture() { capture = previous_; }
 
 void console_cursor_to_column(int column) {
     if (column < 1) column = 1;

@@ -28,6 +28,20 @@ void console_write(std::string_view text);
 void console_line(std::string_view text);  // text and a line end
 void console_flush();
 bool console_is_terminal();
+// While one lives, what this thread writes to the console is appended to the
+// text instead (the messages of a game read on a thread of its own, which
+// the run writes out in game order).
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(std::string& into);
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    std::string* previous_;
+};
+
 // Everything written so far, in bytes (tells whether the screen changed).
 std::uint64_t console_bytes_written();
 

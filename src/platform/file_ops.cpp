@@ -61,11 +61,11 @@ namespace {
 
 // Waits until the handle can be read or a stop signal arrives; false (errno
 // EINTR) for the signal. Regular files never wait.
-bool wait_readable(int handle) {
+bool wait_readable(int handle, const std::atomic<bool>* cancel) {
     struct stat st {};
     if (::fstat(handle, &st) != 0 || S_ISREG(st.st_mode)) return true;
     for (;;) {
-        if (stop_signal() != 0) {
+        if (stop_signal() != 0 || (cancel != nullptr && cancel->load())) {
             errno = EINTR;
             return false;
         }
@@ -89,7 +89,7 @@ std::size_t FileOps::read_block(int handle, unsigned char* data, std::size_t cou
     }
     ssize_t n;
     for (;;) {
-        if (!wait_readable(handle)) {
+        if (!wait_readable(handle, cancel_)) {
             record(false);
             return 0;
         }

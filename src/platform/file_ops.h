@@ -6,6 +6,7 @@
 // is how the tests reach every failure path.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@ inline constexpr unsigned file_call_kinds = 8;
 
 // Calls made, by kind; a test may have a run count into one of its own.
 struct CallCounts {
-    long long by_kind[file_call_kinds] = {};
+    std::atomic<long long> by_kind[file_call_kinds] = {};
 };
 
 // A planned failure: the call numbered fail_at (counted from 1 over every
@@ -68,6 +69,8 @@ public:
     // After this many more bytes, writes fail as on a full disk (a negative
     // value turns the fault off).
     void inject_write_fault_after(long long bytes) { write_budget_ = bytes; }
+    // A read that waits gives way (failing with EINTR) once the flag is set.
+    void cancel_waits_on(const std::atomic<bool>* flag) { cancel_ = flag; }
 
 private:
     // Counts the call; true (with errno set) when the plan makes it fail.
@@ -79,6 +82,7 @@ private:
     long long planned_calls_ = 0;
     FaultPlan plan_{};
     long long write_budget_ = -1;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // True when the name can be opened for reading and is not a directory.

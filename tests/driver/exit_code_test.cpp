@@ -135,6 +135,38 @@ TEST_F(ExitCodes, AFileThatStartsWithADashIsASource) {
     EXPECT_EQ(games_in("DB"), 1);
 }
 
+// The number of jobs, in each way of giving it, changes no byte written.
+TEST_F(ExitCodes, JobsOptionsGiveTheSameBytes) {
+    write_bytes(dir_ / "games.pgn", read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Capablanca.pgn") +
+                                        game("A", kBad) + read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn"));
+    const ProcessResult reference = run({"--jobs", "1", "games.pgn", "one"});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    const std::string cbf = read_bytes(dir_ / "ONE.CBF");
+    const std::string cbi = read_bytes(dir_ / "ONE.CBI");
+    const std::string log = read_bytes(dir_ / "games.log");
+    const std::vector<std::vector<std::string>> ways = {
+        {"-j", "2", "games.pgn", "db"}, {"-j3", "games.pgn", "db"}, {"--jobs=8", "games.pgn", "db"},
+        {"--jobs", "64", "games.pgn", "db"}, {"games.pgn", "db"}, {"-j", "4", "--", "games.pgn", "db"}};
+    for (const auto& args : ways) {
+        SCOPED_TRACE(args[0]);
+        fs::remove(dir_ / "games.log");
+        const ProcessResult r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, reference.out);
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), cbf);
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBI"), cbi);
+        EXPECT_EQ(read_bytes(dir_ / "games.log"), log);
+    }
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"-j", "0", "games.pgn"}, {"--jobs", "x", "games.pgn"}, {"-j"}, {"--jobs=-2"}}) {
+        SCOPED_TRACE(wrong[0]);
+        const ProcessResult r = run(wrong);
+        EXPECT_EQ(r.exit_code, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Try 'vortak --help'."), std::string::npos) << r.err;
+    }
+}
+
 // A source that cannot be read: the kernel answers EIO for the first page
 // of a process's own memory file, which is no mapping.
 TEST_F(ExitCodes, ASourceThatCannotBeReadEndsWithSeven) {

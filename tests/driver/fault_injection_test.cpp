@@ -22,69 +22,19 @@
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "support/cb_decoder.h"
+#include "support/child_run.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::CallCounts;
 using platform::FileCall;
 using platform::FaultPlan;
 using test_support::read_bytes;
 using test_support::write_bytes;
-
-struct ChildRun {
-    int exit_code = -1;
-    bool crashed = false;
-    std::string out;
-    std::string err;
-    CallCounts counts;
-};
-
-// Runs the program in a child process (an ending at once must not end the
-// test), in the folder, with standard input empty and the output captured.
-ChildRun run_in_child(const fs::path& dir, const std::vector<std::string>& args, RunSettings settings) {
-    auto* shared = static_cast<CallCounts*>(
-        ::mmap(nullptr, sizeof(CallCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ChildRun result;
-    if (shared == MAP_FAILED) {
-        ADD_FAILURE() << "mmap";
-        return result;
-    }
-    *shared = CallCounts{};
-    settings.faults.tally = shared;
-    const std::string out_name = (dir / "stdout.txt").string();
-    const std::string err_name = (dir / "stderr.txt").string();
-    platform::console_flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) ::_exit(120);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) ::_exit(121);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        const int code = run_program(args, settings);
-        platform::console_flush();
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.crashed = !WIFEXITED(status);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_bytes(out_name);
-    result.err = read_bytes(err_name);
-    result.counts = *shared;
-    ::munmap(shared, sizeof(CallCounts));
-    fs::remove(out_name);
-    fs::remove(err_name);
-    return result;
-}
+using test_support::ChildRun;
+using test_support::run_in_child;
 
 const char* kind_name(unsigned kind) {
     static const char* names[] = {"open", "create", "read", "write", "flush", "close", "rename", "remove"};
@@ -104,9 +54,10 @@ protected:
         source_.insert(second, "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n");
         write_bytes(dir_ / "games.pgn", source_);
 
-        const ChildRun clean = run_in_child(dir_, {"games.pgn", "db"}, {});
+        RunSettings one_job;
+        one_job.jobs = 1;
+        const ChildRun clean = run_in_child(dir_, {"games.pgn", "db"}, one_job);
         ASSERT_EQ(clean.exit_code, 0) << clean.err;
-        clean_counts_ = clean.counts;
         clean_cbf_ = read_bytes(dir_ / "DB.CBF");
         clean_cbi_ = read_bytes(dir_ / "DB.CBI");
         clean_log_ = read_bytes(dir_ / "games.log");
@@ -178,7 +129,6 @@ protected:
     test_support::TempFolder folder_{"vortak-faults"};
     fs::path dir_;
     std::string source_;
-    CallCounts clean_counts_;
     std::string clean_cbf_, clean_cbi_, clean_log_;
     std::vector<cbtest::DecodedGame> clean_games_;
 };
@@ -188,32 +138,42 @@ TEST_F(FaultInjection, EveryCallOfARunFailsInTurn) {
         int error;
         bool short_write;
     };
-    for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
-        const long long calls = clean_counts_.by_kind[kind];
-        std::vector<Fault> faults = {{EIO, false}};
-        if (kind == static_cast<unsigned>(FileCall::write)) faults = {{ENOSPC, false}, {EIO, false}, {0, true}};
-        if (kind == static_cast<unsigned>(FileCall::flush) || kind == static_cast<unsigned>(FileCall::close))
-            faults.push_back({ENOSPC, false});
-        for (const Fault& fault : faults) {
-            for (long long n = 1; n <= calls; ++n) {
-                for (const bool old_present : {false, true}) {
-                    remove_outputs();
-                    if (old_present) {
-                        write_bytes(dir_ / "DB.CBF", kOldCbf);
-                        write_bytes(dir_ / "DB.CBI", kOldCbi);
+    // One thread, and several: the reading threads have file calls of their own.
+    for (const int jobs : {1, 4}) {
+        RunSettings clean_settings;
+        clean_settings.jobs = jobs;
+        clean_settings.chunk_bytes = 4000;
+        const ChildRun clean = run_in_child(dir_, {"games.pgn", "db"}, clean_settings);
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        ASSERT_EQ(read_bytes(dir_ / "DB.CBF"), clean_cbf_);
+        for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
+            const long long calls = clean.counts[kind];
+            std::vector<Fault> faults = {{EIO, false}};
+            if (kind == static_cast<unsigned>(FileCall::write)) faults = {{ENOSPC, false}, {EIO, false}, {0, true}};
+            if (kind == static_cast<unsigned>(FileCall::flush) || kind == static_cast<unsigned>(FileCall::close))
+                faults.push_back({ENOSPC, false});
+            for (const Fault& fault : faults) {
+                for (long long n = 1; n <= calls; ++n) {
+                    for (const bool old_present : {false, true}) {
+                        remove_outputs();
+                        if (old_present) {
+                            write_bytes(dir_ / "DB.CBF", kOldCbf);
+                            write_bytes(dir_ / "DB.CBI", kOldCbi);
+                        }
+                        RunSettings settings = clean_settings;
+                        settings.faults.fail_at = n;
+                        settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
+                        settings.faults.error = fault.error;
+                        settings.faults.short_write = fault.short_write;
+                        const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
+                        const std::string what = std::to_string(jobs) + " jobs, " + kind_name(kind) + " call " +
+                                                 std::to_string(n) + " of " + std::to_string(calls) +
+                                                 (fault.short_write ? " (short)" : "") +
+                                                 (fault.error == ENOSPC ? " (ENOSPC)" : "") +
+                                                 (old_present ? ", old database present" : "");
+                        check_after(run, old_present, what, kind == static_cast<unsigned>(FileCall::remove));
+                        if (HasFatalFailure()) return;
                     }
-                    RunSettings settings;
-                    settings.faults.fail_at = n;
-                    settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
-                    settings.faults.error = fault.error;
-                    settings.faults.short_write = fault.short_write;
-                    const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
-                    const std::string what = std::string(kind_name(kind)) + " call " + std::to_string(n) + " of " +
-                                             std::to_string(calls) + (fault.short_write ? " (short)" : "") +
-                                             (fault.error == ENOSPC ? " (ENOSPC)" : "") +
-                                             (old_present ? ", old database present" : "");
-                    check_after(run, old_present, what, kind == static_cast<unsigned>(FileCall::remove));
-                    if (HasFatalFailure()) return;
                 }
             }
         }
@@ -242,6 +202,7 @@ TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
         SCOPED_TRACE(kind_name(static_cast<unsigned>(c.kind)));
         remove_outputs();
         RunSettings settings;
+        settings.jobs = 1;
         settings.faults.fail_at = c.nth;
         settings.faults.kinds = FaultPlan::bit(c.kind);
         settings.faults.error = c.error;
@@ -263,6 +224,8 @@ TEST_F(FaultInjection, TheFormatsLimitEndsTheRunWithSix) {
         SCOPED_TRACE(fitting);
         remove_outputs();
         RunSettings settings;
+        settings.jobs = 1 + static_cast<int>(fitting % 3);
+        settings.chunk_bytes = 3000;
         settings.offset_limit = entries[fitting + 1];  // exactly the closing entry of the last game that fits
         const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
         EXPECT_EQ(run.exit_code, 6) << run.err;

@@ -1,0 +1,547 @@
+#include "driver/parallel_conversion.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chessbase/game_encoding.h"
+#include "driver/conversion_loop.h"
+#include "pgn/movetext.h"
+#include "pgn/token_reader.h"
+#include "platform/console.h"
+
+namespace vortak {
+
+namespace {
+
+bool is_line_end(unsigned char c) { return c == 13 || c == 10; }
+
+// The line as the reader judges it: tabs read as blanks.
+std::string_view as_read(const unsigned char* data, std::size_t size, std::string& scratch) {
+    scratch.assign(reinterpret_cast<const char*>(data), size);
+    std::replace(scratch.begin(), scratch.end(), '\t', ' ');
+    return scratch;
+}
+
+bool line_opens_with_bracket(const unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != ' ' && data[i] != '\t') return data[i] == '[';
+    }
+    return false;
+}
+
+// The first seam at or after `from` among the whole lines of the bytes: the
+// start of a line that is a whole tag pair, after a line that does not open
+// with "[". 0 when there is none yet (no seam is ever at the start).
+std::size_t find_seam(const unsigned char* data, std::size_t size, std::size_t from, std::string& scratch) {
+    // Go to the start of a line.
+    std::size_t i = from;
+    while (i < size && !is_line_end(data[i])) ++i;
+    while (i < size && is_line_end(data[i])) ++i;
+    if (i >= size) return 0;
+    // The line before it: from the end of the line ends back to its start.
+    std::size_t end = i;
+    while (end > 0 && is_line_end(data[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !is_line_end(data[start - 1])) --start;
+    bool previous_opens_with_bracket = line_opens_with_bracket(data + start, end - start);
+    for (;;) {
+        std::size_t line_end = i;
+        while (line_end < size && !is_line_end(data[line_end])) ++line_end;
+        if (line_end >= size) return 0;  // the line is not whole yet
+        const bool opens = line_opens_with_bracket(data + i, line_end - i);
+        if (opens && !previous_opens_with_bracket && is_whole_tag_pair(as_read(data + i, line_end - i, scratch))) return i;
+        previous_opens_with_bracket = opens;
+        i = line_end;
+        while (i < size && is_line_end(data[i])) ++i;
+        if (i >= size) return 0;
+    }
+}
+
+// The bytes of a chunk handed to a reader as its source, with the failure
+// that cut the source after them, if any.
+class ChunkSupply : public ByteSupply {
+public:
+    ChunkSupply(const unsigned char* data, std::size_t size, std::uint64_t offset, const FileFailure* failure)
+        : data_(data), size_(size), offset_(offset), failure_(failure) {}
+    std::size_t read(unsigned char* into, std::size_t size, int& error) override {
+        const std::size_t n = std::min(size, size_ - position_);
+        if (n == 0) {
+            if (failure_ != nullptr && *failure_) error = failure_->error;
+            return 0;
+        }
+        std::memcpy(into, data_ + position_, n);
+        position_ += n;
+        return n;
+    }
+    std::string reason() const override { return failure_ != nullptr ? failure_->reason : std::string(); }
+    std::uint64_t failure_offset() const override { return offset_ + size_; }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+    std::uint64_t offset_;
+    const FileFailure* failure_;
+};
+
+// The games of a chunk as its reader left them.
+struct ChunkGames {
+    struct Game {
+        GameClass kind;
+        bool cut;
+        std::size_t cells_at;
+        std::int32_t length;
+        std::size_t players_at, players_size;
+        std::size_t messages_at, messages_size;
+    };
+    std::vector<Game> games;
+    std::vector<std::int16_t> cells;
+    std::string texts;
+    // The chunk's reading ended where the serial reading begins a game.
+    bool ends_at_a_game = true;
+
+    void clear() {
+        games.clear();
+        cells.clear();
+        texts.clear();
+        ends_at_a_game = true;
+    }
+};
+
+struct Chunk {
+    std::vector<unsigned char> bytes;
+    std::uint64_t offset = 0;  // of bytes[0] in the source
+    bool last = false;         // the source ends (or failed) after these bytes
+    bool open_ended = false;   // no seam came: the rest of the source follows
+    FileFailure failure;       // the failure that ended the source, for the last chunk
+    bool taken = false;        // a worker has it
+    bool read = false;         // its games are ready
+    ChunkGames result;
+};
+
+// Reads every game of a chunk from the state a seam forces.
+void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
+    ChunkGames& out = chunk.result;
+    out.clear();
+    IoState io;
+    ChunkSupply supply(chunk.bytes.data(), chunk.bytes.size(), chunk.offset, chunk.last ? &chunk.failure : nullptr);
+    BufferedReader reader(io);
+    open_supply_reader(reader, std::string(), supply);
+    ReaderState state;
+    reset_game(game);
+    while (!reader.at_end) {
+        messages.clear();
+        GameOutcome outcome;
+        {
+            platform::ConsoleCapture capture(messages);
+            read_game(state, reader, game);
+            const bool at_seam = reader.at_end && !chunk.last;
+            if (at_seam) {
+                // The reading stopped at the next chunk's first line. A game
+                // whose movetext ended there is whole; one whose tag section
+                // had not begun is the next chunk's first game.
+                if (state.site == ReadSite::tag_start) break;
+                if (state.site == ReadSite::tag_continue) {
+                    out.ends_at_a_game = false;
+                    break;
+                }
+            }
+            outcome.kind = classify_game(game, reader.at_end && !at_seam);
+            outcome.cut = static_cast<bool>(reader.failure);
+            if (!outcome.cut && outcome.kind == GameClass::converted && !encode_cb_game(game))
+                outcome.kind = GameClass::omitted;
+        }
+        ChunkGames::Game g{};
+        g.kind = outcome.kind;
+        g.cut = outcome.cut;
+        g.cells_at = out.cells.size();
+        g.length = 0;
+        if (g.kind == GameClass::converted && !g.cut) {
+            g.length = game.encoded_length;
+            out.cells.insert(out.cells.end(), game.encoded_bytes.begin(),
+                             game.encoded_bytes.begin() + static_cast<std::ptrdiff_t>(game.encoded_length));
+        }
+        g.players_at = out.texts.size();
+        g.players_size = game.players.size();
+        out.texts.append(game.players.view());
+        g.messages_at = out.texts.size();
+        g.messages_size = messages.size();
+        out.texts.append(messages);
+        out.games.push_back(g);
+        if (g.cut) break;
+    }
+    close_reader(reader);
+}
+
+// Where the source's bytes come from for the chunks: the opened file, read
+// as the serial loop reads it, BUFFER_SIZE bytes a call.
+class SourceBlocks {
+public:
+    enum Status { data, end, stalled };
+
+    SourceBlocks(BufferedReader& source, const RunSettings& settings, const std::atomic<bool>& cancel)
+        : source_(source) {
+        io_.ops.plan_fault(settings.faults);
+        io_.ops.cancel_waits_on(&cancel);
+        struct stat st {};
+        may_stall_ = source.supply == nullptr && source.handle >= 0 && ::fstat(source.handle, &st) == 0 &&
+                     !S_ISREG(st.st_mode);
+    }
+    // From now on a read waits for as long as it takes.
+    void never_stall() { may_stall_ = false; }
+
+    // Appends up to BUFFER_SIZE bytes. A source that may wait (a pipe, a
+    // terminal) and has given nothing for a while is `stalled`.
+    Status read_into(std::vector<unsigned char>& bytes) {
+        if (source_.supply != nullptr) {
+            const std::size_t old = bytes.size();
+            bytes.resize(old + BUFFER_SIZE);
+            int error = 0;
+            const std::size_t n = source_.supply->read(bytes.data() + old, BUFFER_SIZE, error);
+            bytes.resize(old + n);
+            if (n == 0 && error != 0) {
+                failure_.error = error;
+                failure_.reason = error < 0 ? source_.supply->reason() : std::string();
+                failure_.offset = static_cast<FilePosition>(source_.supply->failure_offset());
+            }
+            offset_ += n;
+            return n > 0 ? data : end;
+        }
+        if (source_.handle < 0) return end;
+        if (may_stall_) {
+            struct pollfd p {};
+            p.fd = source_.handle;
+            p.events = POLLIN;
+            if (::poll(&p, 1, stall_ms) == 0) return stalled;
+        }
+        const std::size_t old = bytes.size();
+        bytes.resize(old + BUFFER_SIZE);
+        const std::size_t n = io_.ops.read_block(source_.handle, bytes.data() + old, BUFFER_SIZE);
+        const int error = io_.ops.take_pending_io_result();
+        bytes.resize(old + n);
+        if (error != 0) {
+            failure_.error = error;
+            failure_.offset = static_cast<FilePosition>(offset_);
+            return end;
+        }
+        offset_ += n;
+        return n > 0 ? data : end;
+    }
+    const FileFailure& failure() const { return failure_; }
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    static constexpr int stall_ms = 50;
+    BufferedReader& source_;
+    IoState io_;
+    FileFailure failure_;
+    std::uint64_t offset_ = 0;
+    bool may_stall_ = false;
+};
+
+// The rest of a source read serially: the bytes already taken, then the
+// source itself.
+class RestOfSource : public ByteSupply {
+public:
+    RestOfSource(std::vector<unsigned char> bytes, std::uint64_t offset, SourceBlocks& blocks, bool more)
+        : bytes_(std::move(bytes)), offset_(offset), blocks_(blocks), more_(more) {}
+    std::size_t read(unsigned char* into, std::size_t size, int& error) override {
+        if (position_ == bytes_.size() && more_) {
+            bytes_.clear();
+            position_ = 0;
+            offset_ = blocks_.offset();
+            more_ = blocks_.read_into(bytes_) == SourceBlocks::data;
+        }
+        const std::size_t n = std::min(size, bytes_.size() - position_);
+        if (n == 0) {
+            if (blocks_.failure()) error = blocks_.failure().error;
+            return 0;
+        }
+        std::memcpy(into, bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+    std::string reason() const override { return blocks_.failure().reason; }
+    std::uint64_t failure_offset() const override { return static_cast<std::uint64_t>(blocks_.failure().offset); }
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::size_t position_ = 0;
+    std::uint64_t offset_;
+    SourceBlocks& blocks_;
+    bool more_;
+};
+
+class Pipeline {
+public:
+    Pipeline(DriverState& state, int jobs)
+        : state_(state),
+          jobs_(jobs),
+          chunk_target_(std::max<std::size_t>(state.settings.chunk_bytes, 1)),
+          chunk_limit_(std::max(state.settings.serial_after, chunk_target_)),
+          blocks_(state.source_reader, state.settings, cancel_) {}
+
+    void run() {
+        producer_ = std::thread([this] { produce(); });
+        for (int i = 0; i < jobs_; ++i) workers_.emplace_back([this] { work(); });
+        write();
+        stop_all();
+    }
+
+private:
+    void stop_all() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        cancel_.store(true);
+        changed_.notify_all();
+        if (producer_.joinable()) producer_.join();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    // Cuts the source into chunks, at most a few per thread ahead of the
+    // writing.
+    void produce() {
+        std::vector<unsigned char> bytes;
+        std::uint64_t offset = 0;
+        std::size_t scan_from = chunk_target_;
+        std::string scratch;
+        bool more = true;
+        bool stalled = false;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || chunks_.size() < max_chunks(); });
+                if (stopping_) return;
+            }
+            std::size_t seam = 0;
+            while (more && seam == 0) {
+                if (bytes.size() >= chunk_target_) {
+                    seam = find_seam(bytes.data(), bytes.size(), scan_from > 0 ? scan_from - 1 : 0, scratch);
+                    if (seam != 0) break;
+                    // Look again from near the end; a line may straddle it.
+                    std::size_t back = bytes.size();
+                    while (back > 0 && !is_line_end(bytes[back - 1])) --back;
+                    while (back > 0 && is_line_end(bytes[back - 1])) --back;
+                    while (back > 0 && !is_line_end(bytes[back - 1])) --back;
+                    scan_from = std::max(scan_from, back);
+                    if (bytes.size() >= chunk_limit_) break;
+                }
+                const SourceBlocks::Status status = blocks_.read_into(bytes);
+                if (cancel_.load()) return;
+                if (status == SourceBlocks::stalled) {
+                    // A source that waits: from here the run reads it as the
+                    // serial loop does, game by game as it comes.
+                    stalled = true;
+                    break;
+                }
+                more = status == SourceBlocks::data;
+            }
+            auto chunk = std::make_shared<Chunk>();
+            chunk->offset = offset;
+            if (seam != 0) {
+                chunk->bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(seam));
+                bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(seam));
+                offset += seam;
+                scan_from = chunk_target_;
+            } else if (more || stalled) {
+                chunk->open_ended = true;  // no seam in chunk_limit_ bytes, or the source waits
+                chunk->bytes.swap(bytes);
+            } else {
+                chunk->last = true;
+                chunk->failure = blocks_.failure();
+                chunk->bytes.swap(bytes);
+            }
+            const bool final_chunk = chunk->last || chunk->open_ended;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunks_.push_back(std::move(chunk));
+            }
+            changed_.notify_all();
+            if (final_chunk) return;
+        }
+    }
+
+    std::size_t max_chunks() const { return static_cast<std::size_t>(2 * jobs_ + 2); }
+
+    void work() {
+        const auto game = std::make_unique<GameRecord>();
+        std::string messages;
+        for (;;) {
+            std::shared_ptr<Chunk> chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] {
+                    if (stopping_) return true;
+                    return std::any_of(chunks_.begin(), chunks_.end(),
+                                       [](const auto& c) { return !c->taken && !c->open_ended; });
+                });
+                if (stopping_) return;
+                for (const auto& c : chunks_) {
+                    if (!c->taken && !c->open_ended) {
+                        chunk = c;
+                        break;
+                    }
+                }
+                chunk->taken = true;
+            }
+            read_chunk(*chunk, *game, messages);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunk->read = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // The chunk at the front once it can be written: read, or open-ended.
+    std::shared_ptr<Chunk> front(std::size_t index = 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            return chunks_.size() > index && (chunks_[index]->read || chunks_[index]->open_ended);
+        });
+        return chunks_[index];
+    }
+
+    void pop_front() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunks_.pop_front();
+        }
+        changed_.notify_all();
+    }
+
+    // Makes the front chunk one that ends where the serial reading begins
+    // a game: merged with the chunks after it while it does not.
+    std::shared_ptr<Chunk> whole_front() {
+        std::shared_ptr<Chunk> first = front();
+        while (!first->open_ended && !first->last && !first->result.ends_at_a_game) {
+            const std::shared_ptr<Chunk> next = front(1);
+            auto merged = std::make_shared<Chunk>();
+            merged->offset = first->offset;
+            merged->bytes = first->bytes;
+            merged->bytes.insert(merged->bytes.end(), next->bytes.begin(), next->bytes.end());
+            merged->last = next->last;
+            merged->open_ended = next->open_ended;
+            merged->failure = next->failure;
+            merged->taken = true;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunks_.pop_front();
+                chunks_.pop_front();
+                chunks_.push_front(merged);
+            }
+            changed_.notify_all();
+            if (!merged->open_ended) {
+                read_chunk(*merged, *merge_game_, merge_messages_);
+                merged->read = true;
+            }
+            first = merged;
+        }
+        return first;
+    }
+
+    void write() {
+        CountersLine counters;
+        state_.loop_end = LoopEnd::source_end;
+        for (;;) {
+            const std::shared_ptr<Chunk> chunk = whole_front();
+            if (chunk->open_ended) {
+                write_the_rest_serially(*chunk, counters);
+                return;
+            }
+            const ChunkGames& result = chunk->result;
+            for (const ChunkGames::Game& g : result.games) {
+                if (!loop_may_go_on(state_)) {
+                    counters.finish(state_);
+                    return;
+                }
+                GameOutcome outcome;
+                outcome.kind = g.kind;
+                outcome.cut = g.cut;
+                outcome.cells = result.cells.data() + g.cells_at;
+                outcome.length = g.length;
+                outcome.players = std::string_view(result.texts).substr(g.players_at, g.players_size);
+                outcome.messages = std::string_view(result.texts).substr(g.messages_at, g.messages_size);
+                if (g.cut) state_.source_reader.failure = chunk->failure;
+                if (!take_game(state_, counters, outcome)) {
+                    counters.finish(state_);
+                    return;
+                }
+            }
+            const bool last = chunk->last;
+            pop_front();
+            if (last) break;
+        }
+        counters.finish(state_);
+    }
+
+    // No seam for a long stretch: the producer has stopped, and the rest of
+    // the source is read on this thread, from the chunk's first byte on.
+    void write_the_rest_serially(Chunk& chunk, CountersLine& counters) {
+        counters.finish(state_);
+        if (producer_.joinable()) producer_.join();
+        blocks_.never_stall();
+        RestOfSource rest(std::move(chunk.bytes), chunk.offset, blocks_, true);
+        IoState io;
+        BufferedReader reader(io);
+        open_supply_reader(reader, state_.source_name, rest);
+        ReaderState reader_state;
+        run_conversion_from(state_, reader, reader_state);
+        close_reader(reader);
+    }
+
+    DriverState& state_;
+    const int jobs_;
+    const std::size_t chunk_target_;  // a chunk is cut at the first seam after this many bytes
+    const std::size_t chunk_limit_;   // with no seam in this many, the rest is read serially
+    std::atomic<bool> cancel_{false};
+    SourceBlocks blocks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Chunk>> chunks_;
+    bool stopping_ = false;
+    std::thread producer_;
+    std::vector<std::thread> workers_;
+    std::unique_ptr<GameRecord> merge_game_ = std::make_unique<GameRecord>();
+    std::string merge_messages_;
+};
+
+}  // namespace
+
+int available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void run_parallel_conversion(DriverState& state, int jobs) {
+    if (jobs <= 1) {
+        run_conversion(state);
+        return;
+    }
+    Pipeline pipeline(state, jobs);
+    pipeline.run();
+}
+
+}  // namespace vortak
