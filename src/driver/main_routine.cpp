@@ -6,7 +6,9 @@
 
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
+#include "driver/dump_command.h"
 #include "driver/moves_listing.h"
+#include "driver/verify_command.h"
 #include "files/names.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -136,6 +138,10 @@ int run_program(const std::vector<std::string>& parameters) {
             platform::console_line("  vortak source-file               the database takes the source's name");
             platform::console_line("  vortak --moves FILE.pgn          list every game's replayed moves; no file");
             platform::console_line("                                   is written");
+            platform::console_line("  vortak --verify DB               check DB.CBF/DB.CBI; every fault on standard");
+            platform::console_line("                                   error; exit 0 sound, 8 not, 1 unreadable");
+            platform::console_line("  vortak --dump DB [OUT.pgn]       write the games of DB as PGN to OUT.pgn or");
+            platform::console_line("                                   standard output; faults as --verify");
             platform::console_line("  vortak --help, -h                this text");
             platform::console_line("  vortak --version                 the version");
             platform::console_line("");
@@ -149,6 +155,8 @@ int run_program(const std::vector<std::string>& parameters) {
             return platform::exit_ok;
         }
         if (first == "--moves") return list_moves(parameters.size() >= 2 ? parameters[1] : std::string());
+        if (first == "--verify") return verify_command({parameters.begin() + 1, parameters.end()});
+        if (first == "--dump") return dump_command({parameters.begin() + 1, parameters.end()});
     }
     return main_routine(parameters);
 }
