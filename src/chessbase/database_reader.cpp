@@ -225,6 +225,7 @@ DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink s
         return;
     }
     const std::uint32_t count = big_endian(bytes);
+    index_usable_ = true;
     std::uint64_t used = present;
     if (count == 0 || count > MAX_STORED) {
         report(Fault::File::index, 0, 0, "the count " + std::to_string(count) + " is not between 1 and 2147483647",
@@ -236,8 +237,8 @@ DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink s
                    nullptr);
         used = std::min<std::uint64_t>(count, present);
     }
-    if (used == 0) {
-        if (count == present) report(Fault::File::index, 0, 0, "the index holds no closing entry", nullptr);
+    if (used == 0) {  // the faults above already say there is no entry
+        index_usable_ = false;
         return;
     }
     games_listed_ = static_cast<std::int64_t>(used) - 1;
@@ -434,7 +435,7 @@ void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size
 
 void DatabaseReader::finish() {
     finished_ = true;
-    if (games_listed_ < 0) return;
+    if (!index_usable_) return;
     StoredGame none;  // faults of the closing entry belong to no game
     std::int64_t closing = 0;
     const bool read = entry(games_listed_ + 1, closing, none);

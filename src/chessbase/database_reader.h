@@ -171,6 +171,7 @@ private:
     std::int64_t games_listed_ = 0;
     std::int64_t next_game_ = 1;
     bool finished_ = false;
+    bool index_usable_ = false;  // the count was there to be read
     std::int64_t faults_ = 0;
     std::int64_t file_faults_ = 0;
     std::int64_t faulty_games_ = 0;
