@@ -427,6 +427,16 @@ void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size
             report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(text), &game);
             return;
         }
+        // A writer numbers a move by its first entry; a later entry for the
+        // same move (en passant beside a capture) is a code no writer gives.
+        const auto earliest = static_cast<std::size_t>(std::find(entries.begin(), entries.end(), *chosen) - entries.begin());
+        if (((earliest + 1) & 0xFFu) != code) {
+            report(Fault::File::games, game.number, static_cast<int>(j + 1),
+                   "code " + std::to_string(code) + " names " + long_form(replay.position, *chosen).str() +
+                       ", whose code is " + std::to_string((earliest + 1) & 0xFFu),
+                   &game);
+            return;
+        }
         game.moves.push_back(DecodedMove{*chosen, long_form(replay.position, *chosen), code});
         play(replay, *chosen);
     }
