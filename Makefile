@@ -1,11 +1,13 @@
 # The two commands of the README: `make demo` and `make test`.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST      ?= ctest
 
-.PHONY: all configure build demo test test-sanitize bench clean
+.PHONY: all configure build demo test test-sanitize fuzz bench clean
 
 all: build
 
@@ -37,6 +39,21 @@ test-sanitize:
 	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) --output-on-failure -j $(JOBS)
 
+# Builds the libFuzzer targets with clang (ASan and UBSan) and runs each
+# for FUZZ_SECONDS seconds from its seeds; what a run finds is kept in
+# $(FUZZ_BUILD)/corpus/NAME, a crashing input in $(FUZZ_BUILD)/crash-*.
+fuzz:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAK_FUZZ=ON -DBUILD_TESTING=OFF
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+	set -e; for target in $(FUZZ_BUILD)/fuzz/*_fuzzer; do \
+	  name=$$(basename $$target _fuzzer); \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  ( cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ./fuzz/$$(basename $$target) \
+	      -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	      corpus/$$name $(CURDIR)/fuzz/seeds/$$name ); \
+	done
+
 # Release build, micro-benchmarks, then VORTAK against pgn-extract and Scid's
 # import (and --jobs 1 against --jobs 8) on the corpus repeated to about
 # 100,000 games: medians of paired runs as a table (see bench/run.sh).
@@ -44,4 +61,4 @@ bench:
 	BUILD=$(BUILD) JOBS=$(JOBS) CMAKE=$(CMAKE) bash bench/run.sh
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -7,8 +7,10 @@
 
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
+#include "driver/dump_command.h"
 #include "driver/moves_listing.h"
 #include "driver/parallel_conversion.h"
+#include "driver/verify_command.h"
 #include "files/names.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -191,6 +193,10 @@ constexpr const char* help_lines[] = {
     "  vortak source-file               the database takes the source's name",
     "  vortak --moves FILE.pgn          list every game's replayed moves; no file",
     "                                   is written",
+    "  vortak --verify DB               check DB.CBF/DB.CBI; every fault on standard",
+    "                                   error; exit 0 sound, 8 not, 1 unreadable",
+    "  vortak --dump DB [OUT.pgn]       write the games of DB as PGN to OUT.pgn or",
+    "                                   standard output; faults as --verify",
     "  vortak -j N, --jobs N ...        convert on N threads (the default is one",
     "                                   per processor); the files written are",
     "                                   the same for every N",
@@ -264,6 +270,8 @@ int run_program(const std::vector<std::string>& parameters, const RunSettings& s
             return platform::exit_ok;
         }
         if (first == "--moves") return list_moves(parameters.size() >= 2 ? parameters[1] : std::string());
+        if (first == "--verify") return verify_command({parameters.begin() + 1, parameters.end()});
+        if (first == "--dump") return dump_command({parameters.begin() + 1, parameters.end()});
     }
     // The options come before the names.
     RunSettings run = settings;

@@ -1,0 +1,468 @@
+#include "chessbase/database_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "chessbase/move_numbering.h"
+#include "rules/check.h"
+
+namespace vortak {
+
+std::size_t MemoryBytes::read_at(std::uint64_t offset, unsigned char* data, std::size_t count) {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
+    if (n != 0) std::memcpy(data, bytes_.data() + offset, n);
+    return n;
+}
+
+std::string fault_line(const Fault& fault, const std::string& index_name, const std::string& games_name) {
+    std::string line = fault.file == Fault::File::index ? index_name : games_name;
+    line += ": ";
+    if (fault.game > 0) {
+        line += "game " + std::to_string(fault.game);
+        if (fault.move > 0) line += ", move " + std::to_string(fault.move);
+        line += ": ";
+    }
+    line += fault.text;
+    return line;
+}
+
+int year_of_code(int year_code) {
+    if (year_code == 127) return 0;
+    return year_code < 131 ? 1900 + year_code : 1900 + year_code - 256;
+}
+
+// ---------------------------------------------------------------------------
+// The replay
+
+namespace {
+
+char other(char colour) { return colour == 'W' ? 'B' : 'W'; }
+
+std::string square_name(int file, int rank) { return {file_letter(file), rank_digit(rank)}; }
+
+// Whether the king of that colour stands on a square the other side reaches.
+bool king_attacked(const Position& position, char colour) {
+    for (int f = 1; f <= 8; ++f) {
+        for (int r = 1; r <= 8; ++r) {
+            const Cell c = position.at(f, r);
+            if (c.colour == colour && c.piece == 'K') return square_reached_by(position, f, r, other(colour), true);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void start_replay(Replay& replay) {
+    setup_position(replay.position);
+    replay.castling = {true, true, true, true};
+}
+
+std::vector<BoardEntry> cb_entries(const Position& position) {
+    std::vector<BoardEntry> entries;
+    for (int f = 1; f <= 8; ++f) {
+        for (int r = 1; r <= 8; ++r) {
+            generate_cb_piece_moves(position, f, r, [&](int t, int u, char promotion) {
+                entries.push_back(BoardEntry{f, r, t, u, promotion});
+                return true;
+            });
+        }
+    }
+    return entries;
+}
+
+MoveString long_form(const Position& position, const BoardEntry& entry) {
+    char text[6] = {position.at(entry.from_file, entry.from_rank).piece, file_letter(entry.from_file),
+                    rank_digit(entry.from_rank),                         file_letter(entry.to_file),
+                    rank_digit(entry.to_rank),                           entry.promotion};
+    return MoveString(std::string_view(text, entry.promotion != '\0' ? 6 : 5));
+}
+
+std::string illegal_reason(const Replay& replay, const BoardEntry& e) {
+    const Position& p = replay.position;
+    const Cell from = p.at(e.from_file, e.from_rank);
+    const char side = p.side_colour();
+    if (from.empty() || from.colour != side || !Position::on_board(e.to_file, e.to_rank)) return "no piece of the side to move makes it";
+    if (from.piece == 'P' && (e.to_file - e.from_file > 1 || e.from_file - e.to_file > 1))
+        return "it is the a-pawn's extra entry";
+    if (from.piece == 'P' && e.from_file != e.to_file && p.at(e.to_file, e.to_rank).empty()) {
+        const bool white = side == 'W';
+        const char passed[5] = {'P', file_letter(e.to_file), rank_digit(white ? 7 : 2), file_letter(e.to_file),
+                                rank_digit(e.from_rank)};
+        if (p.last_move.view() != std::string_view(passed, 5))
+            return "it takes en passant a pawn that did not just advance two squares";
+    }
+    if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
+        const std::size_t right = (side == 'W' ? 0u : 2u) + (e.to_file == 7 ? 0u : 1u);
+        if (!replay.castling[right]) return "it castles after the king or that rook has moved";
+        if (king_attacked(p, side)) return "it castles out of check";
+        if (square_reached_by(p, (e.from_file + e.to_file) / 2, e.from_rank, other(side), true))
+            return "it castles across an attacked square";
+    }
+    Position after = p;
+    apply_move(after, long_form(p, e).view());
+    if (after.illegal) return "the board cannot play it";
+    if (king_attacked(after, side)) return "it leaves the king in check";
+    return {};
+}
+
+std::vector<BoardEntry> legal_moves(const Replay& replay) {
+    std::vector<BoardEntry> moves;
+    for (const BoardEntry& e : cb_entries(replay.position)) {
+        if (std::find(moves.begin(), moves.end(), e) != moves.end()) continue;
+        if (illegal_reason(replay, e).empty()) moves.push_back(e);
+    }
+    return moves;
+}
+
+void play(Replay& replay, const BoardEntry& e) {
+    apply_move(replay.position, long_form(replay.position, e).view());
+    auto touched = [&](int f, int r) {
+        return (e.from_file == f && e.from_rank == r) || (e.to_file == f && e.to_rank == r);
+    };
+    if (touched(5, 1)) replay.castling[0] = replay.castling[1] = false;
+    if (touched(8, 1)) replay.castling[0] = false;
+    if (touched(1, 1)) replay.castling[1] = false;
+    if (touched(5, 8)) replay.castling[2] = replay.castling[3] = false;
+    if (touched(8, 8)) replay.castling[2] = false;
+    if (touched(1, 8)) replay.castling[3] = false;
+}
+
+std::string san_text(const Replay& replay, const BoardEntry& e) {
+    const Position& p = replay.position;
+    const Cell from = p.at(e.from_file, e.from_rank);
+    std::string san;
+    if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
+        san = e.to_file == 7 ? "O-O" : "O-O-O";
+    } else {
+        const bool capture = !p.at(e.to_file, e.to_rank).empty() || (from.piece == 'P' && e.from_file != e.to_file);
+        if (from.piece == 'P') {
+            if (capture) {
+                san += file_letter(e.from_file);
+                san += 'x';
+            }
+            san += square_name(e.to_file, e.to_rank);
+            if (e.promotion != '\0') {
+                san += '=';
+                san += e.promotion;
+            }
+        } else {
+            san += from.piece;
+            bool others = false, same_file = false, same_rank = false;
+            for (const BoardEntry& m : legal_moves(replay)) {
+                if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
+                if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
+                if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
+                others = true;
+                same_file = same_file || m.from_file == e.from_file;
+                same_rank = same_rank || m.from_rank == e.from_rank;
+            }
+            if (others) {
+                if (!same_file) {
+                    san += file_letter(e.from_file);
+                } else if (!same_rank) {
+                    san += rank_digit(e.from_rank);
+                } else {
+                    san += square_name(e.from_file, e.from_rank);
+                }
+            }
+            if (capture) san += 'x';
+            san += square_name(e.to_file, e.to_rank);
+        }
+    }
+    Replay after = replay;
+    play(after, e);
+    if (king_attacked(after.position, after.position.side_colour())) san += legal_moves(after).empty() ? '#' : '+';
+    return san;
+}
+
+// ---------------------------------------------------------------------------
+// The reader
+
+namespace {
+
+std::uint32_t big_endian(const unsigned char* b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+}
+
+constexpr std::int64_t MAX_STORED = 2147483647;
+constexpr std::size_t WINDOW = 4096;
+
+std::string text_fault(const std::string& text, const char* what) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 32 && c != 9) || c == 127) {
+            return std::string("the ") + what + " text holds the control character " + std::to_string(c) +
+                   " at position " + std::to_string(i + 1);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink)
+    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW), record_(MAX_RECORD_LENGTH) {
+    const std::uint64_t size = index_.size();
+    if (size == 0) {
+        report(Fault::File::index, 0, 0, "the index is empty: it holds no count", nullptr);
+        return;
+    }
+    if (size < 4) {
+        report(Fault::File::index, 0, 0, "the index holds " + std::to_string(size) + " bytes, too few for its count",
+               nullptr);
+        return;
+    }
+    if (size % 4 != 0)
+        report(Fault::File::index, 0, 0,
+               "the index ends with " + std::to_string(size % 4) + " bytes that make no entry", nullptr);
+    const std::uint64_t present = (size - 4) / 4;
+    unsigned char bytes[4];
+    if (index_.read_at(0, bytes, 4) != 4) {
+        report(Fault::File::index, 0, 0, "the count cannot be read: " + index_.read_failure(), nullptr);
+        return;
+    }
+    const std::uint32_t count = big_endian(bytes);
+    index_usable_ = true;
+    std::uint64_t used = present;
+    if (count == 0 || count > MAX_STORED) {
+        report(Fault::File::index, 0, 0, "the count " + std::to_string(count) + " is not between 1 and 2147483647",
+               nullptr);
+    } else {
+        if (count != present)
+            report(Fault::File::index, 0, 0,
+                   "the count gives " + std::to_string(count) + " entries, the index holds " + std::to_string(present),
+                   nullptr);
+        used = std::min<std::uint64_t>(count, present);
+    }
+    if (used == 0) {  // the faults above already say there is no entry
+        index_usable_ = false;
+        return;
+    }
+    games_listed_ = static_cast<std::int64_t>(used) - 1;
+}
+
+void DatabaseReader::report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner) {
+    ++faults_;
+    if (owner != nullptr) {
+        ++owner->faults;
+    } else {
+        ++file_faults_;
+    }
+    if (sink_) sink_(Fault{file, game, move, std::move(text)});
+}
+
+bool DatabaseReader::entry(std::int64_t number, std::int64_t& value, StoredGame& game) {
+    const std::uint64_t at = 4 * static_cast<std::uint64_t>(number);
+    if (at < window_start_ || at + 4 > window_start_ + window_size_) {
+        window_start_ = at;
+        window_size_ = index_.read_at(at, window_.data(), window_.size());
+        if (window_size_ < 4) {
+            window_size_ = 0;
+            report(Fault::File::index, game.number, 0,
+                   "entry " + std::to_string(number) + " cannot be read: " + index_.read_failure(), &game);
+            return false;
+        }
+    }
+    value = big_endian(window_.data() + (at - window_start_));
+    if (number > checked_entry_) {
+        checked_entry_ = number;
+        if (value < 1 || value > MAX_STORED)
+            report(Fault::File::index, game.number, 0,
+                   "entry " + std::to_string(number) + " is " + std::to_string(value) +
+                       ", not between 1 and 2147483647",
+                   &game);
+    }
+    return true;
+}
+
+bool DatabaseReader::next(StoredGame& game) {
+    if (next_game_ > games_listed_) {
+        if (!finished_) finish();
+        return false;
+    }
+    const std::int64_t g = next_game_++;
+    game.number = g;
+    game.offset = 0;
+    game.length = 0;
+    game.record_read = false;
+    game.header = {};
+    game.year_code = 127;
+    game.result_code = 3;
+    game.plies = 0;
+    game.white_rating_code = 0;
+    game.black_rating_code = 0;
+    game.players.clear();
+    game.source.clear();
+    game.moves.clear();
+    game.moves_complete = false;
+    game.faults = 0;
+
+    std::int64_t first = 0, last = 0;
+    if (entry(g, first, game) && entry(g + 1, last, game)) {
+        if (g == 1 && first != 2) report(Fault::File::index, g, 0, "entry 1 is " + std::to_string(first) + ", not 2", &game);
+        const std::int64_t start = first - g - 1;
+        const std::int64_t length = last - first - 1;
+        game.length = length;
+        const std::string entries = "entries " + std::to_string(g) + " and " + std::to_string(g + 1) + " (" +
+                                    std::to_string(first) + ", " + std::to_string(last) + ")";
+        if (start < 0) {
+            report(Fault::File::index, g, 0, "entry " + std::to_string(g) + " (" + std::to_string(first) +
+                                                 ") puts the record before the start of the game file",
+                   &game);
+        } else if (last <= first) {
+            report(Fault::File::index, g, 0,
+                   "entry " + std::to_string(g + 1) + " (" + std::to_string(last) + ") does not exceed entry " +
+                       std::to_string(g) + " (" + std::to_string(first) + ")",
+                   &game);
+        } else if (length < RECORD_HEADER_LENGTH) {
+            report(Fault::File::index, g, 0,
+                   entries + " give a record of " + std::to_string(length) + " bytes, shorter than a header", &game);
+        } else if (length > MAX_RECORD_LENGTH) {
+            report(Fault::File::index, g, 0,
+                   entries + " give a record of " + std::to_string(length) + " bytes, longer than any record",
+                   &game);
+        } else {
+            game.offset = static_cast<std::uint64_t>(start);
+            const std::uint64_t end = game.offset + static_cast<std::uint64_t>(length);
+            if (end > games_.size()) {
+                report(Fault::File::games, g, 0,
+                       "the record (bytes " + std::to_string(start) + " to " + std::to_string(end - 1) +
+                           ") runs past the end of the game file (" + std::to_string(games_.size()) + " bytes)",
+                       &game);
+            } else {
+                read_record(game);
+            }
+        }
+    }
+    if (game.faults > 0) ++faulty_games_;
+    return true;
+}
+
+void DatabaseReader::read_record(StoredGame& game) {
+    const auto length = static_cast<std::size_t>(game.length);
+    unsigned char* rec = record_.data();
+    if (games_.read_at(game.offset, rec, length) != length) {
+        report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
+        return;
+    }
+    auto fault = [&](std::string text) { report(Fault::File::games, game.number, 0, std::move(text), &game); };
+
+    std::uint32_t key = 101;
+    for (int i = 13; i >= 0; --i, key *= 3) game.header[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rec[i] ^ (key & 0xFFu));
+    const auto& h = game.header;
+    game.record_read = true;
+    game.year_code = h[0];
+    game.result_code = h[1];
+    game.white_rating_code = h[8];
+    game.black_rating_code = h[9];
+    const int plies_plus_one = h[2] * 256 + h[3];
+    const int p = h[4], s = h[5];
+    game.plies = plies_plus_one > 0 ? plies_plus_one - 1 : 0;
+
+    if (h[1] > 3) fault("the result code is " + std::to_string(h[1]) + ", not 0 to 3");
+    if (plies_plus_one == 0) fault("the half-moves plus one are stored as 0");
+    for (const int byte : {6, 7, 10}) {
+        if (h[static_cast<std::size_t>(byte)] != 0)
+            fault("header byte " + std::to_string(byte) + " is " + std::to_string(h[static_cast<std::size_t>(byte)]) + ", not 0");
+    }
+    const int first_move = 14 + p + s;
+    if (h[11] != (first_move & 0xFF))
+        fault("header byte 11 is " + std::to_string(h[11]) + ", not the first move byte " + std::to_string(first_move & 0xFF));
+    const int move_count = ((game.plies - 1) / 2 + 1) & 0xFF;
+    if (h[12] != move_count)
+        fault("the move count is " + std::to_string(h[12]) + ", not " + std::to_string(move_count) + " for " +
+              std::to_string(game.plies) + " half-moves");
+    const int check = (h[0] * 37 + s + h[9]) & 0xFF;
+    if (h[13] != check) fault("the check byte is " + std::to_string(h[13]) + ", not " + std::to_string(check));
+    const std::int64_t described = first_move + game.plies;
+    if (described != game.length)
+        fault("the header describes a record of " + std::to_string(described) + " bytes, the index gives " +
+              std::to_string(game.length));
+
+    if (first_move > static_cast<int>(length)) return;  // the texts are not all there
+    const int texts = p + s;
+    key = 3u * static_cast<std::uint32_t>(texts);
+    for (int i = 14 + texts - 1; i >= 14; --i, key *= 3) rec[i] = static_cast<unsigned char>(rec[i] ^ (key & 0xFFu));
+    game.players.assign(reinterpret_cast<const char*>(rec + 14), static_cast<std::size_t>(p));
+    game.source.assign(reinterpret_cast<const char*>(rec + 14 + p), static_cast<std::size_t>(s));
+    if (std::string t = text_fault(game.players, "players"); !t.empty()) fault(std::move(t));
+    if (std::string t = text_fault(game.source, "source"); !t.empty()) fault(std::move(t));
+
+    const std::size_t available = length - static_cast<std::size_t>(first_move);
+    decode_moves(game, static_cast<std::size_t>(first_move),
+                 std::min(available, static_cast<std::size_t>(game.plies)));
+}
+
+void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size_t count) {
+    unsigned char* codes = record_.data() + first;
+    // The move pass runs from the last move byte of the header's count down
+    // to the second, with the key multiplied by 7 at each step.
+    const auto plies = static_cast<std::size_t>(game.plies);
+    std::uint32_t key = 49u * static_cast<std::uint32_t>(plies + 1);
+    for (std::size_t i = plies; i > count; --i) key *= 7;
+    for (std::size_t j = count; j-- > 1; key *= 7) codes[j] = static_cast<unsigned char>(codes[j] ^ (key & 0xFFu));
+
+    Replay replay;
+    start_replay(replay);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint8_t code = codes[j];
+        const std::vector<BoardEntry> entries = cb_entries(replay.position);
+        const BoardEntry* chosen = nullptr;
+        std::string reason;
+        for (std::size_t k = code == 0 ? 256 : code; k <= entries.size(); k += 256) {
+            const BoardEntry& candidate = entries[k - 1];
+            std::string why = illegal_reason(replay, candidate);
+            if (why.empty()) {
+                chosen = &candidate;
+                break;
+            }
+            if (reason.empty()) reason = long_form(replay.position, candidate).str() + ": " + why;
+        }
+        if (chosen == nullptr) {
+            std::string text = "code " + std::to_string(code) + " names no move";
+            text += reason.empty() ? " (the side to move has " + std::to_string(entries.size()) + " entries)" : " (" + reason + ")";
+            report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(text), &game);
+            return;
+        }
+        // A writer numbers a move by its first entry; a later entry for the
+        // same move (en passant beside a capture) is a code no writer gives.
+        const auto earliest = static_cast<std::size_t>(std::find(entries.begin(), entries.end(), *chosen) - entries.begin());
+        if (((earliest + 1) & 0xFFu) != code) {
+            report(Fault::File::games, game.number, static_cast<int>(j + 1),
+                   "code " + std::to_string(code) + " names " + long_form(replay.position, *chosen).str() +
+                       ", whose code is " + std::to_string((earliest + 1) & 0xFFu),
+                   &game);
+            return;
+        }
+        game.moves.push_back(DecodedMove{*chosen, long_form(replay.position, *chosen), code});
+        play(replay, *chosen);
+    }
+    game.moves_complete = count == plies;
+}
+
+void DatabaseReader::finish() {
+    finished_ = true;
+    if (!index_usable_) return;
+    StoredGame none;  // faults of the closing entry belong to no game
+    std::int64_t closing = 0;
+    const bool read = entry(games_listed_ + 1, closing, none);
+    file_faults_ += none.faults;
+    if (!read || none.faults > 0) return;
+    if (games_listed_ == 0 && closing != 2) {
+        report(Fault::File::index, 0, 0, "entry 1 is " + std::to_string(closing) + ", not 2", nullptr);
+        return;
+    }
+    const std::int64_t expected = closing - games_listed_ - 2;
+    const std::uint64_t size = games_.size();
+    if (expected >= 0 && size > static_cast<std::uint64_t>(expected))
+        report(Fault::File::games, 0, 0,
+               std::to_string(size - static_cast<std::uint64_t>(expected)) +
+                   " bytes follow the last record (the closing entry ends the games at byte " +
+                   std::to_string(expected) + ")",
+               nullptr);
+}
+
+}  // namespace vortak

@@ -1,0 +1,186 @@
+// Reading a ChessBase database back without trusting it: the index (".CBI":
+// a count and the 32-bit offset entries) and the game file (".CBF": the
+// records back to back). Each record is unscrambled, its header and texts
+// are checked, and every move code is decoded by replaying the game on a
+// board of the reader's own, counting the entries of the side to move in the
+// order the move codes are defined by (the squares a1, a2, ..., h8 and each
+// piece's destinations as the encoder lists them). A decoded move must also
+// be a move the rules of chess allow.
+//
+// The reader streams: it holds one record at a time (a record is at most
+// MAX_RECORD_LENGTH bytes by its own header) and a small window of the index,
+// whatever the sizes of the files or the values stored in them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pgn/game_record.h"
+#include "platform/random_access_file.h"
+#include "rules/position.h"
+
+namespace vortak {
+
+// The bytes of one file, read at any offset.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Up to count bytes from the offset; fewer at the end or on a failure.
+    virtual std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) = 0;
+    // Why the latest read gave fewer bytes than the size promised; "" if it did not fail.
+    virtual std::string read_failure() const { return {}; }
+};
+
+// Bytes held by the caller.
+class MemoryBytes final : public ByteSource {
+public:
+    explicit MemoryBytes(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) override;
+
+private:
+    std::span<const unsigned char> bytes_;
+};
+
+// A file on disk.
+class FileBytes final : public ByteSource {
+public:
+    // False with the reason in failure() when the file cannot be opened.
+    bool open(const std::string& name) { return file_.open(name); }
+    const std::string& failure() const { return file_.error(); }
+    std::uint64_t size() const override { return file_.size(); }
+    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) override {
+        return file_.read_at(offset, data, count);
+    }
+    std::string read_failure() const override { return file_.error(); }
+
+private:
+    platform::RandomAccessFile file_;
+};
+
+inline constexpr int RECORD_HEADER_LENGTH = 14;
+// The longest record a header can describe: two texts of 255 bytes and
+// 65534 half-moves (the header stores the half-moves plus one in 16 bits).
+inline constexpr std::int64_t MAX_RECORD_LENGTH = 14 + 255 + 255 + 65534;
+
+// One fault found. game 0 is a fault of the file as a whole; move 0 one of
+// the game's record rather than of one of its moves.
+struct Fault {
+    enum class File { index, games } file = File::games;
+    std::int64_t game = 0;
+    int move = 0;
+    std::string text;
+};
+
+// "DB.CBF: game 12, move 31: code 45 names no move".
+std::string fault_line(const Fault& fault, const std::string& index_name, const std::string& games_name);
+
+// One entry of the enumeration of the side to move: the piece's square, the
+// destination and, for a pawn reaching the last rank, the piece it becomes.
+struct BoardEntry {
+    int from_file = 0;
+    int from_rank = 0;
+    int to_file = 0;
+    int to_rank = 0;
+    char promotion = '\0';
+    friend bool operator==(const BoardEntry&, const BoardEntry&) = default;
+};
+
+// The board a game is replayed on, with what the board alone does not show:
+// which castlings are still allowed.
+struct Replay {
+    Position position;
+    // White king's side, White queen's side, Black king's side, Black queen's side.
+    std::array<bool, 4> castling{true, true, true, true};
+};
+
+void start_replay(Replay& replay);
+// Every entry of the side to move, in the order that numbers them from 1.
+std::vector<BoardEntry> cb_entries(const Position& position);
+// Why the entry is no move that the rules allow; empty when it is one.
+std::string illegal_reason(const Replay& replay, const BoardEntry& entry);
+// The entries that are moves the rules allow, each once, in entry order.
+std::vector<BoardEntry> legal_moves(const Replay& replay);
+// The move as the board plays it: Pe2e4, Ke1g1, Pe7e8N.
+MoveString long_form(const Position& position, const BoardEntry& entry);
+void play(Replay& replay, const BoardEntry& entry);
+// Standard algebraic notation, disambiguated among the legal moves, with
+// "+" or "#" when the move gives check or mate.
+std::string san_text(const Replay& replay, const BoardEntry& entry);
+
+struct DecodedMove {
+    BoardEntry entry;
+    MoveString move;  // long form
+    std::uint8_t code = 0;
+};
+
+struct StoredGame {
+    std::int64_t number = 0;   // from 1, in index order
+    std::uint64_t offset = 0;  // first byte of the record in the game file
+    std::int64_t length = 0;   // as the index gives it
+    bool record_read = false;  // the header was there to be read
+    std::array<std::uint8_t, RECORD_HEADER_LENGTH> header{};  // unscrambled
+    int year_code = 127;
+    int result_code = 3;
+    int plies = 0;
+    int white_rating_code = 0;
+    int black_rating_code = 0;
+    std::string players;
+    std::string source;
+    std::vector<DecodedMove> moves;  // the moves decoded, up to the first that is not one
+    bool moves_complete = false;     // every half-move of the header decoded
+    int faults = 0;
+};
+
+// The year a year code stands for; 0 for none (the code 127).
+int year_of_code(int year_code);
+
+// Reads the games of one database one after the other.
+class DatabaseReader {
+public:
+    using FaultSink = std::function<void(const Fault&)>;
+    DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink);
+
+    // Reads, checks and decodes the next game the index lists; false when
+    // none is left, after the faults of the files' ends have been reported.
+    bool next(StoredGame& game);
+
+    // The games the index lists, as far as its size allows.
+    std::int64_t games_listed() const { return games_listed_; }
+    std::int64_t fault_count() const { return faults_; }
+    // Faults that belong to no single game (the count, trailing bytes).
+    std::int64_t file_fault_count() const { return file_faults_; }
+    std::int64_t faulty_games() const { return faulty_games_; }
+
+private:
+    bool entry(std::int64_t number, std::int64_t& value, StoredGame& game);
+    void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
+    void read_record(StoredGame& game);
+    void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
+    void finish();
+
+    ByteSource& index_;
+    ByteSource& games_;
+    FaultSink sink_;
+    std::int64_t games_listed_ = 0;
+    std::int64_t next_game_ = 1;
+    bool finished_ = false;
+    bool index_usable_ = false;  // the count was there to be read
+    std::int64_t faults_ = 0;
+    std::int64_t file_faults_ = 0;
+    std::int64_t faulty_games_ = 0;
+    std::int64_t checked_entry_ = 0;  // entries up to this one have been range-checked
+    // A window of the index, so that it is read a block at a time.
+    std::vector<unsigned char> window_;
+    std::uint64_t window_start_ = 0;
+    std::size_t window_size_ = 0;
+    std::vector<unsigned char> record_;
+};
+
+}  // namespace vortak

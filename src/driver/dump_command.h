@@ -1,0 +1,32 @@
+// "vortak --dump DB [OUT.pgn]": writes the games of a database as PGN, the
+// seven-tag roster from the stored header and texts, the moves in standard
+// algebraic notation. Faults are reported as --verify reports them; what
+// decodes is still written.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chessbase/database_reader.h"
+#include "pgn/game_record.h"
+
+namespace vortak {
+
+// The players text split at " - " into White and Black (at the first place
+// that leaves both names within what a tag can give, else at the first).
+void split_players(std::string_view players, std::string& white, std::string& black);
+// The source text split into Event and Round when it ends in " (N)", N a
+// round number as a conversion writes it; else all of it is the Event.
+void split_source(std::string_view source, std::string& event, std::string& round);
+// Whether converting the tags that the splits give stores the same players
+// and source texts again.
+bool texts_split_back(std::string_view players, std::string_view source);
+
+// One game as PGN: the tags, an empty line, the movetext in lines of at most
+// 80 characters, an empty line. scratch is a work record for checking that
+// each move reads back as the move it stands for.
+std::string game_pgn(const StoredGame& game, GameRecord& scratch);
+
+int dump_command(const std::vector<std::string>& args);
+
+}  // namespace vortak

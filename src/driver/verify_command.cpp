@@ -1,0 +1,74 @@
+#include "driver/verify_command.h"
+
+#include "files/names.h"
+#include "platform/console.h"
+
+namespace vortak {
+
+DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
+    std::string base = name;
+    strip_extension(base);
+    const bool has_directory = base.find('/') != std::string::npos;
+    std::string directory;
+    split_path(base, directory);
+    files.base = (has_directory ? directory : std::string()) + base;
+    files.index_name = files.base + ".CBI";
+    files.games_name = files.base + ".CBF";
+    return files;
+}
+
+bool open_database(DatabaseFiles& files) {
+    if (!files.index.open(files.index_name)) {
+        platform::report_error("vortak: " + files.index_name + ": " + files.index.failure());
+        return false;
+    }
+    if (!files.games.open(files.games_name)) {
+        platform::report_error("vortak: " + files.games_name + ": " + files.games.failure());
+        return false;
+    }
+    return true;
+}
+
+void report_fault(const DatabaseFiles& files, const Fault& fault) {
+    platform::report_error("vortak: " + fault_line(fault, files.index_name, files.games_name));
+}
+
+bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader) {
+    const std::int64_t games = reader.games_listed();
+    const std::string of_games = std::to_string(games) + (games == 1 ? " game" : " games");
+    if (reader.fault_count() == 0) {
+        platform::console_line(files.base + ": " + of_games + ", sound");
+        platform::console_flush();
+        return true;
+    }
+    std::string line = "vortak: " + files.base + ": " + std::to_string(reader.fault_count()) +
+                       (reader.fault_count() == 1 ? " fault" : " faults");
+    const std::int64_t in_games = reader.fault_count() - reader.file_fault_count();
+    if (reader.file_fault_count() > 0 && in_games > 0) {
+        line += ": " + std::to_string(reader.file_fault_count()) + " in the files, " + std::to_string(in_games) +
+                " in " + std::to_string(reader.faulty_games()) + " of " + of_games;
+    } else if (in_games > 0) {
+        line += " in " + std::to_string(reader.faulty_games()) + " of " + of_games;
+    } else {
+        line += " in the files, " + of_games;
+    }
+    platform::report_error(line);
+    return false;
+}
+
+int verify_command(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].empty()) {
+        platform::report_error("vortak: --verify needs the name of one database");
+        platform::report_error("Try 'vortak --help'.");
+        return exit_wrong_call;
+    }
+    DatabaseFiles files;
+    if (!open_database(name_database(files, args[0]))) return platform::exit_nothing_done;
+    DatabaseReader reader(files.index, files.games, [&](const Fault& fault) { report_fault(files, fault); });
+    StoredGame game;
+    while (reader.next(game)) {
+    }
+    return report_summary(files, reader) ? platform::exit_ok : exit_unsound_database;
+}
+
+}  // namespace vortak

@@ -1,0 +1,381 @@
+// The database reader: databases made by the converter from the corpus read
+// back sound and agree with the tests' own decoder; records that another
+// program following the format could write (long texts, any year code) are
+// sound; damaged databases, and move codes that name no move the rules
+// allow, give faults; whatever the bytes, reading ends and says "sound" only
+// for a database whose every game decoded.
+
+#include "chessbase/database_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chessbase/move_numbering.h"
+#include "driver/process_runner.h"
+#include "support/cb_decoder.h"
+#include "support/temp_folder.h"
+
+namespace vortak {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
+
+std::span<const unsigned char> bytes_of(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+struct ReadOutcome {
+    std::vector<Fault> faults;
+    std::vector<StoredGame> games;
+    std::int64_t listed = 0;
+    bool sound() const { return faults.empty(); }
+    std::string first_fault() const {
+        return faults.empty() ? std::string("(none)") : fault_line(faults.front(), "DB.CBI", "DB.CBF");
+    }
+};
+
+ReadOutcome read_database(const std::string& cbi, const std::string& cbf) {
+    MemoryBytes index(bytes_of(cbi));
+    MemoryBytes games(bytes_of(cbf));
+    ReadOutcome outcome;
+    DatabaseReader reader(index, games, [&](const Fault& f) { outcome.faults.push_back(f); });
+    StoredGame game;
+    while (reader.next(game)) outcome.games.push_back(game);
+    outcome.listed = reader.games_listed();
+    EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Records laid out and scrambled by hand, as any program would write them.
+
+struct RecordSpec {
+    int year_code = 127;
+    int result_code = 3;
+    std::string players;
+    std::string source;
+    std::vector<int> codes;
+    int white_rating = 0;
+    int black_rating = 0;
+};
+
+std::string record(const RecordSpec& spec) {
+    const int n = static_cast<int>(spec.codes.size());
+    const int p = static_cast<int>(spec.players.size()), s = static_cast<int>(spec.source.size());
+    std::vector<int> b = {spec.year_code, spec.result_code, (n + 1) / 256, (n + 1) % 256, p, s, 0, 0,
+                          spec.white_rating, spec.black_rating, 0, (14 + p + s) & 255, ((n - 1) / 2 + 1) & 255,
+                          (spec.year_code * 37 + s + spec.black_rating) & 255};
+    for (char c : spec.players + spec.source) b.push_back(static_cast<unsigned char>(c));
+    for (int c : spec.codes) b.push_back(c);
+    std::uint32_t key = 101;
+    for (int i = 13; i >= 0; --i, key *= 3) b[static_cast<std::size_t>(i)] ^= static_cast<int>(key & 255);
+    key = 3u * static_cast<std::uint32_t>(p + s);
+    for (int i = 14 + p + s - 1; i >= 14; --i, key *= 3) b[static_cast<std::size_t>(i)] ^= static_cast<int>(key & 255);
+    key = 49u * static_cast<std::uint32_t>(n + 1);
+    for (int i = 14 + p + s + n - 1; i >= 14 + p + s + 1; --i, key *= 7)
+        b[static_cast<std::size_t>(i)] ^= static_cast<int>(key & 255);
+    std::string bytes;
+    for (int v : b) bytes.push_back(static_cast<char>(v & 255));
+    return bytes;
+}
+
+std::string big_endian(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The index and game file of the records.
+std::pair<std::string, std::string> database(const std::vector<std::string>& records) {
+    std::string cbi = big_endian(static_cast<std::uint32_t>(records.size() + 1));
+    std::string cbf;
+    for (std::size_t g = 0; g <= records.size(); ++g) {
+        cbi += big_endian(static_cast<std::uint32_t>(cbf.size() + g + 2));
+        if (g < records.size()) cbf += records[g];
+    }
+    return {cbi, cbf};
+}
+
+// The codes the converter's encoder gives the moves (long form), played from
+// the start; the encoder judges castling and en passant on the board alone.
+std::vector<int> codes_of(const std::vector<std::string>& moves) {
+    Position position;
+    setup_position(position);
+    std::vector<int> codes;
+    bool ok = true;
+    for (const std::string& m : moves) codes.push_back(move2cb(position, m, ok));
+    return codes;
+}
+
+std::vector<std::string> long_forms(const StoredGame& game) {
+    std::vector<std::string> moves;
+    for (const DecodedMove& m : game.moves) moves.push_back(m.move.str());
+    return moves;
+}
+
+TEST(DatabaseReader, RecordsOfAnyProgramThatFollowsTheFormatAreSound) {
+    const std::string long_names(120, 'x');
+    const std::vector<std::string> quirk_game = {"Pa2a4", "Ng8f6", "Pa4a5", "Nf6g8", "Pe2e4"};
+    const std::vector<std::string> en_passant = {"Pe2e4", "Ng8f6", "Pe4e5", "Pd7d5", "Pe5d6"};
+    const std::vector<std::string> castling = {"Pe2e4", "Pe7e5", "Ng1f3", "Nb8c6", "Bf1c4", "Bf8c5", "Ke1g1"};
+    const std::vector<std::string> promotion = {"Ph2h4", "Pg7g5", "Ph4g5", "Ph7h6", "Pg5h6", "Bf8g7",
+                                                "Ph6g7", "Ng8f6", "Pg7h8N"};
+    const auto [cbi, cbf] = database({
+        record({}),                                                         // no move, no text
+        record({128, 2, long_names, long_names + "!", codes_of(castling), 255, 1}),  // texts beyond 46 bytes
+        record({131, 0, "A", "", codes_of(quirk_game)}),
+        record({0, 1, "", "B (3)", codes_of(en_passant)}),
+        record({99, 3, "W - B", "S", codes_of(promotion)}),
+    });
+    const ReadOutcome out = read_database(cbi, cbf);
+    ASSERT_TRUE(out.sound()) << out.first_fault();
+    ASSERT_EQ(out.games.size(), 5u);
+    EXPECT_TRUE(out.games[0].moves_complete);
+    EXPECT_EQ(out.games[1].players, long_names);
+    EXPECT_EQ(out.games[1].source, long_names + "!");
+    EXPECT_EQ(year_of_code(out.games[1].year_code), 2028);
+    EXPECT_EQ(year_of_code(out.games[2].year_code), 1775);
+    EXPECT_EQ(year_of_code(out.games[0].year_code), 0);
+    EXPECT_EQ(long_forms(out.games[1]), castling);
+    EXPECT_EQ(codes_of(quirk_game), (std::vector<int>{1, 17, 3, 16, 14}));
+    EXPECT_EQ(long_forms(out.games[2]), quirk_game);
+    EXPECT_EQ(long_forms(out.games[3]), en_passant);
+    EXPECT_EQ(long_forms(out.games[4]), promotion);
+}
+
+// Codes that the enumeration holds (or not) but that name no move the rules
+// allow.
+TEST(DatabaseReader, CodesThatNameNoMoveAreFaults) {
+    const std::vector<std::string> castled_after_king_moved = {"Pe2e4", "Pe7e5", "Ke1e2", "Ke8e7", "Ke2e1",
+                                                               "Ke7e8", "Ng1f3", "Ng8f6", "Bf1c4", "Bf8c5", "Ke1g1"};
+    const std::vector<std::string> en_passant_after_castling = {"Pd2d4", "Ng8f6", "Pd4d5", "Pg7g6", "Ng1f3",
+                                                                "Bf8g7", "Pe2e4", "Ke8g8", "Pd5e6"};
+    const std::vector<std::string> into_check = {"Pe2e4", "Pf7f6", "Qd1h5", "Pa7a6"};
+    struct Case {
+        const char* name;
+        std::vector<int> codes;
+        int move;
+        const char* text;
+    } cases[] = {
+        {"the a-pawn's extra entry", {1, 17, 3, 16, 5}, 5, "extra entry"},
+        {"code 0 with fewer than 256 entries", {0}, 1, "code 0 names no move (the side to move has 20 entries)"},
+        {"a code past the entries", {11, 200}, 2, "code 200 names no move"},
+        {"castling after the king has moved", codes_of(castled_after_king_moved), 11, "king or that rook has moved"},
+        {"en passant with no pawn just advanced", codes_of(en_passant_after_castling), 9, "en passant"},
+        {"a move that leaves the king in check", codes_of(into_check), 4, "leaves the king in check"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [cbi, cbf] = database({record({}), record({127, 2, "A - B", "C", c.codes})});
+        const ReadOutcome out = read_database(cbi, cbf);
+        ASSERT_EQ(out.faults.size(), 1u) << out.first_fault();
+        EXPECT_EQ(out.faults[0].game, 2);
+        EXPECT_EQ(out.faults[0].move, c.move);
+        EXPECT_NE(out.faults[0].text.find(c.text), std::string::npos) << out.faults[0].text;
+        ASSERT_EQ(out.games.size(), 2u);
+        EXPECT_FALSE(out.games[1].moves_complete);
+        EXPECT_EQ(out.games[1].moves.size(), static_cast<std::size_t>(c.move - 1));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Databases made by the converter.
+
+class ConvertedDatabase : public ::testing::Test {
+protected:
+    // Converts the source text (or a corpus file) in the test's folder and
+    // returns the index and game file.
+    std::pair<std::string, std::string> convert(const std::string& pgn_text) {
+        write_bytes(folder_.path() / "source.pgn", pgn_text);
+        vortak_test::ProcessOptions options;
+        options.args = {"source.pgn", "db"};
+        options.working_dir = folder_.path().string();
+        const auto r = vortak_test::run_process(VORTAK_BINARY, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return {read_bytes(folder_.path() / "DB.CBI"), read_bytes(folder_.path() / "DB.CBF")};
+    }
+    TempFolder folder_{"vortak-reader"};
+};
+
+std::vector<fs::path> corpus_files() {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(VORTAK_CORPUS_DIR))
+        if (e.path().extension() == ".pgn") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The reader and the tests' own decoder, which shares no code with it, read
+// the same games, texts, header codes and moves.
+TEST_F(ConvertedDatabase, CorpusDatabasesAreSoundAndAgreeWithTheIndependentDecoder) {
+    for (const fs::path& file : corpus_files()) {
+        SCOPED_TRACE(file.filename().string());
+        const auto [cbi, cbf] = convert(read_bytes(file));
+        const ReadOutcome out = read_database(cbi, cbf);
+        EXPECT_TRUE(out.sound()) << out.first_fault();
+        const cbtest::DecodeResult ref =
+            cbtest::decode_bytes({cbi.begin(), cbi.end()}, {cbf.begin(), cbf.end()});
+        ASSERT_TRUE(ref.ok) << ref.error;
+        ASSERT_EQ(out.games.size(), ref.games.size());
+        ASSERT_GT(out.games.size(), 0u);
+        for (std::size_t g = 0; g < out.games.size(); ++g) {
+            const StoredGame& mine = out.games[g];
+            const cbtest::DecodedGame& theirs = ref.games[g];
+            ASSERT_EQ(mine.players, theirs.players) << "game " << g + 1;
+            ASSERT_EQ(mine.source, theirs.source) << "game " << g + 1;
+            for (std::size_t i = 0; i < 14; ++i) ASSERT_EQ(mine.header[i], theirs.header[i]) << "game " << g + 1;
+            ASSERT_EQ(long_forms(mine), theirs.moves) << "game " << g + 1;
+            ASSERT_EQ(mine.offset, theirs.record_offset);
+        }
+    }
+}
+
+const std::string kSmallSource =
+    "[Event \"Club\"]\n[White \"Alpha\"]\n[Black \"Beta\"]\n[Round \"2\"]\n[Date \"1999.01.02\"]\n"
+    "[Result \"1-0\"]\n[WhiteElo \"2100\"]\n[BlackElo \"2000\"]\n\n"
+    "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 1-0\n\n"
+    "[White \"Gamma\"]\n[Black \"Delta\"]\n\n1. d4 d5 2. c4 e6 3. Nc3 Nf6 *\n\n"
+    "[White \"Eps\"]\n\n1. c4 1/2-1/2\n\n";
+
+std::uint32_t entry_of(const std::string& cbi, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(cbi[4 * n + k]);
+    return v;
+}
+void set_entry(std::string& cbi, std::size_t n, std::uint32_t v) { cbi.replace(4 * n, 4, big_endian(v)); }
+
+// Each damage gives at least one fault (with the text named), and reading
+// ends with the games it can still read.
+TEST_F(ConvertedDatabase, DamagedDatabasesGiveFaults) {
+    const auto [cbi0, cbf0] = convert(kSmallSource);
+    ASSERT_TRUE(read_database(cbi0, cbf0).sound());
+    ASSERT_EQ(entry_of(cbi0, 0), 4u);
+    const std::size_t second = entry_of(cbi0, 2) - 3;  // first byte of game 2
+    const std::size_t third = entry_of(cbi0, 3) - 4;
+    const std::size_t players2 = second + 14;  // "Gamma - Delta", 13 bytes, source empty
+    using Damage = std::function<void(std::string&, std::string&)>;
+    struct Case {
+        const char* name;
+        Damage damage;
+        const char* text;
+    } cases[] = {
+        {"an empty index", [](std::string& i, std::string&) { i.clear(); }, "the index is empty"},
+        {"an index of two bytes", [](std::string& i, std::string&) { i.resize(2); }, "too few for its count"},
+        {"an index cut inside an entry", [](std::string& i, std::string&) { i.resize(i.size() - 2); },
+         "make no entry"},
+        {"an index without its closing entry", [](std::string& i, std::string&) { i.resize(i.size() - 4); },
+         "the count gives 4 entries, the index holds 3"},
+        {"a count too large", [](std::string& i, std::string&) { set_entry(i, 0, 5); }, "the count gives 5"},
+        {"a count of 2^31", [](std::string& i, std::string&) { set_entry(i, 0, 0x80000000u); },
+         "not between 1 and 2147483647"},
+        {"a count of 0", [](std::string& i, std::string&) { set_entry(i, 0, 0); }, "the count 0"},
+        {"entry 1 changed", [](std::string& i, std::string&) { set_entry(i, 1, 3); }, "entry 1 is 3, not 2"},
+        {"an entry one more", [](std::string& i, std::string&) { set_entry(i, 2, entry_of(i, 2) + 1); },
+         "the header describes a record of"},
+        {"entries out of order",
+         [](std::string& i, std::string&) {
+             const std::uint32_t a = entry_of(i, 2), b = entry_of(i, 3);
+             set_entry(i, 2, b);
+             set_entry(i, 3, a);
+         },
+         "does not exceed entry 2"},
+        {"a length of 0", [](std::string& i, std::string&) { set_entry(i, 2, entry_of(i, 1) + 1); },
+         "shorter than a header"},
+        {"a length of 100000",
+         [](std::string& i, std::string&) {
+             for (std::size_t n = 2; n <= 4; ++n) set_entry(i, n, entry_of(i, n) + 100000);
+         },
+         "longer than any record"},
+        {"a closing entry past the game file",
+         [](std::string& i, std::string&) { set_entry(i, 4, entry_of(i, 4) + 10); }, "runs past the end"},
+        {"an entry of 2^31", [](std::string& i, std::string&) { set_entry(i, 4, 0x80000000u); },
+         "not between 1 and 2147483647"},
+        {"an empty game file", [](std::string&, std::string& f) { f.clear(); }, "runs past the end"},
+        {"a game file cut in game 1's header", [](std::string&, std::string& f) { f.resize(7); },
+         "runs past the end"},
+        {"a game file cut in game 2's moves", [=](std::string&, std::string& f) { f.resize(third - 2); },
+         "runs past the end"},
+        {"a game file one byte short", [](std::string&, std::string& f) { f.pop_back(); }, "runs past the end"},
+        {"bytes after the last record", [](std::string&, std::string& f) { f += "xyz"; },
+         "3 bytes follow the last record"},
+        {"the result code changed", [=](std::string&, std::string& f) { f[second + 1] ^= 0x40; },
+         "the result code is"},
+        {"the check byte changed", [=](std::string&, std::string& f) { f[second + 13] ^= 1; }, "the check byte"},
+        {"the source length changed", [=](std::string&, std::string& f) { f[second + 5] ^= 2; },
+         "the header describes"},
+        {"the half-moves changed", [=](std::string&, std::string& f) { f[second + 3] ^= 4; }, "the move count"},
+        {"a zero byte changed", [=](std::string&, std::string& f) { f[second + 6] ^= 9; }, "header byte 6"},
+        {"the year code changed", [=](std::string&, std::string& f) { f[second] ^= 1; }, "the check byte"},
+        {"a text byte made a control character",
+         [=](std::string&, std::string& f) { f[players2 + 2] = static_cast<char>(f[players2 + 2] ^ ('m' ^ 1)); },
+         "control character 1 at position 3"},
+        {"the last move code changed",
+         [=](std::string&, std::string& f) {
+             // Game 2 has 6 half-moves: its last byte is scrambled with 49 * 7.
+             f[third - 1] = static_cast<char>(200 ^ ((49 * 7) & 255));
+         },
+         "game 2, move 6: code 200 names no move"},
+        {"the first move code changed", [=](std::string&, std::string& f) { f[players2 + 13] = 21; },
+         "code 21 names no move"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cbi = cbi0, cbf = cbf0;
+        c.damage(cbi, cbf);
+        const ReadOutcome out = read_database(cbi, cbf);
+        ASSERT_FALSE(out.sound());
+        bool named = false;
+        for (const Fault& f : out.faults) named = named || fault_line(f, "DB.CBI", "DB.CBF").find(c.text) != std::string::npos;
+        EXPECT_TRUE(named) << "first fault: " << out.first_fault();
+    }
+}
+
+// Random damage: reading always ends, never with more games than the index
+// can list, and "sound" only when every game decoded in full; a database
+// sound to the reader decodes in the independent decoder to the same moves.
+TEST_F(ConvertedDatabase, RandomDamageNeverPassesForSound) {
+    const auto [cbi0, cbf0] = convert(kSmallSource);
+    std::mt19937 random(20240611);
+    int sound_after_damage = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string cbi = cbi0, cbf = cbf0;
+        const int changes = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < changes; ++k) {
+            std::string& target = random() % 4 == 0 ? cbi : cbf;
+            switch (random() % 4) {
+                case 0:
+                    if (!target.empty()) target.resize(random() % target.size());
+                    break;
+                case 1:
+                    target.push_back(static_cast<char>(random()));
+                    break;
+                default:
+                    if (!target.empty()) target[random() % target.size()] ^= static_cast<char>(1 + random() % 255);
+            }
+        }
+        const ReadOutcome out = read_database(cbi, cbf);
+        EXPECT_LE(out.listed, static_cast<std::int64_t>(cbi.size() / 4));
+        if (!out.sound()) continue;
+        ++sound_after_damage;
+        const cbtest::DecodeResult ref = cbtest::decode_bytes({cbi.begin(), cbi.end()}, {cbf.begin(), cbf.end()});
+        ASSERT_TRUE(ref.ok) << ref.error;
+        ASSERT_EQ(ref.games.size(), out.games.size());
+        for (std::size_t g = 0; g < out.games.size(); ++g) {
+            ASSERT_TRUE(out.games[g].record_read && out.games[g].moves_complete);
+            ASSERT_EQ(long_forms(out.games[g]), ref.games[g].moves);
+        }
+    }
+    // Some damage leaves a sound database (a changed letter of a name, a
+    // move code that names another legal move); most does not.
+    EXPECT_LT(sound_after_damage, 1500);
+}
+
+}  // namespace
+}  // namespace vortak
