@@ -93,6 +93,8 @@ std::string counters_text(std::int32_t examined, std::int32_t omitted) {
 }
 
 std::string error_log_name(const DriverState& state) {
+    // Standard input has no folder: its log goes beside the database.
+    if (source_is_standard_input(state)) return database_file(state, ".log");
     std::string name = state.source_name;
     strip_extension(name);
     name += ".log";
@@ -109,11 +111,12 @@ bool database_failed(const DriverState& state) {
 
 }  // namespace
 
-bool loop_may_go_on(DriverState& state) {
+bool loop_may_go_on(DriverState& state, bool signals_stop) {
     if (database_failed(state)) {
         state.loop_end = LoopEnd::write_failure;
         return false;
     }
+    if (!signals_stop && platform::stop_signal() != 0) return true;
     if (platform::key_waiting()) {
         if (platform::stop_signal() != 0) {
             state.loop_end = LoopEnd::signal;

@@ -60,8 +60,9 @@ struct GameOutcome {
 GameOutcome read_and_encode(ReaderState& reader_state, BufferedReader& source, GameRecord& game);
 
 // The loop's test before a game: a failed database file or a key or signal
-// ends it (state.loop_end says which).
-bool loop_may_go_on(DriverState& state);
+// ends it (state.loop_end says which). With signals_stop false a signal
+// that has come does not end it here.
+bool loop_may_go_on(DriverState& state, bool signals_stop = true);
 
 // The loop's work after a game has been read: its record and offset entry,
 // or its log line, and the counters line. False when the loop ends here.

@@ -3,6 +3,7 @@
 // and the one game record.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "files/buffered_file.h"
@@ -51,6 +52,7 @@ struct DriverState {
     std::int32_t games_examined = 0;
     std::int32_t cbf_bytes = 0;
     BufferedReader source_reader{io};
+    std::unique_ptr<ByteSupply> source_decoder;  // for a compressed or UTF-16 source
     BufferedWriter offset_writer{io};
     BufferedWriter game_writer{io};
     int log_file = -1;  // open from the first omitted game on
@@ -60,6 +62,13 @@ struct DriverState {
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit
 };
+
+// Whether the source is standard input.
+inline bool source_is_standard_input(const DriverState& state) { return state.source_name == "-"; }
+// The source as standard error names it.
+inline std::string source_label(const DriverState& state) {
+    return source_is_standard_input(state) ? std::string("standard input") : state.source_name;
+}
 
 // The file names of the database: directory, base name and extension.
 inline std::string database_file(const DriverState& state, const char* extension) {

@@ -11,6 +11,7 @@
 #include "driver/moves_listing.h"
 #include "driver/parallel_conversion.h"
 #include "driver/verify_command.h"
+#include "files/decoded_source.h"
 #include "files/names.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -42,6 +43,8 @@ void gather_names(const std::vector<std::string>& parameters, DriverState& state
         state.source_name = parameters[0];
         state.target_name = parameters.size() >= 2 ? parameters[1] : parameters[0];
     }
+    // Standard input gives no name to the database.
+    if (state.source_name == standard_input_name && state.target_name == standard_input_name) state.target_name = "./STDIN";
 }
 
 // The output files that would replace the source itself.
@@ -49,7 +52,8 @@ std::string file_that_is_the_source(const DriverState& state) {
     for (const std::string& name :
          {database_file(state, ".III"), database_file(state, ".CBF"), database_file(state, ".CBI"),
           temporary_file(state, ".CBF"), temporary_file(state, ".CBI"), error_log_name(state)}) {
-        if (platform::same_file(name, state.source_name)) return name;
+        if (source_is_standard_input(state) ? platform::same_file_as(name, 0) : platform::same_file(name, state.source_name))
+            return name;
     }
     return {};
 }
@@ -105,7 +109,7 @@ int finish(DriverState& state, bool opened) {
             break;
         case LoopEnd::read_failure: {
             const FileFailure& f = state.source_reader.failure;
-            report(state.source_name,
+            report(source_label(state),
                    "cannot be read past byte " + std::to_string(f.offset) + ": " + f.describe() + "; " + holds);
             code = platform::exit_read_failure;
             break;
@@ -127,11 +131,12 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     write_start_up_screen();
     gather_names(parameters, state);
 
-    if (!file_exists(state.source_name)) {
+    const bool from_standard_input = source_is_standard_input(state);
+    if (!from_standard_input && !file_exists(state.source_name)) {
         strip_extension(state.source_name);
         state.source_name += ".pgn";
     }
-    if (!file_exists(state.source_name)) {
+    if (!from_standard_input && !file_exists(state.source_name)) {
         platform::console_line(state.source_name + " Does not exist");
         const std::string reason = platform::open_failure_reason(state.source_name);
         report(state.source_name, reason.empty() ? std::strerror(ENOENT) : reason);
@@ -151,8 +156,12 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     }
 
     std::string failure;
-    open_reader(state.source_reader, state.source_name);
-    if (state.io.io_failed) failure = state.source_name + ": " + platform::open_failure_reason(state.source_name);
+    state.source_decoder = open_source(state.source_reader, state.source_name);
+    if (state.io.io_failed) {
+        failure = source_label(state) + ": " +
+                  (from_standard_input ? std::string(std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF))
+                                       : platform::open_failure_reason(state.source_name));
+    }
     create_writer(state.offset_writer, database_file(state, ".III"));
     if (state.offset_writer.created) platform::remove_at_fatal_exit(state.offset_writer.name);
     if (state.io.io_failed && failure.empty()) failure = state.offset_writer.name + ": " + system_reason(state.io.io_error);
@@ -171,7 +180,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         platform::console_line("IO-error while opening " + state.source_name);
         platform::report_error("vortak: " + failure);
     } else {
-        platform::keyboard_start();
+        platform::keyboard_start(!from_standard_input);
         run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
     }
     const int code = finish(state, failure.empty());
@@ -295,7 +304,8 @@ int run_program(const std::vector<std::string>& parameters, const RunSettings& s
             ++i;
             continue;
         }
-        if (!p.empty() && p[0] == '-' && !names_a_source(p)) return wrong_call("unrecognized option '" + p + "'");
+        if (!p.empty() && p[0] == '-' && p != standard_input_name && !names_a_source(p))
+            return wrong_call("unrecognized option '" + p + "'");
         break;
     }
     return main_routine(std::vector<std::string>(parameters.begin() + static_cast<std::ptrdiff_t>(i), parameters.end()), run);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "files/buffered_file.h"
+#include "files/decoded_source.h"
 #include "files/names.h"
 #include "pgn/movetext.h"
 #include "platform/console.h"
@@ -30,7 +31,8 @@ std::string moves_line(std::int32_t number, const GameRecord& game) {
 }
 
 int list_moves(const std::string& source_name) {
-    if (!file_exists(source_name)) {
+    const bool from_standard_input = source_name == standard_input_name;
+    if (!from_standard_input && !file_exists(source_name)) {
         const std::string reason = platform::open_failure_reason(source_name);
         platform::report_error("vortak: cannot read " + (source_name.empty() ? std::string("(no file named)") : source_name) +
                                (reason.empty() ? "" : ": " + reason));
@@ -41,7 +43,7 @@ int list_moves(const std::string& source_name) {
     const auto game_storage = std::make_unique<GameRecord>();  // the record is large
     GameRecord& game = *game_storage;
     BufferedReader reader(io);
-    open_reader(reader, source_name);
+    const std::unique_ptr<ByteSupply> decoder = open_source(reader, source_name);
     std::int32_t examined = 0;
     reset_game(game);
     while (!io.io_failed && !reader.at_end) {
@@ -53,7 +55,8 @@ int list_moves(const std::string& source_name) {
     close_reader(reader);
     platform::console_flush();
     if (reader.failure) {
-        platform::report_error("vortak: " + source_name + ": cannot be read past byte " + std::to_string(reader.failure.offset) +
+        platform::report_error("vortak: " + (from_standard_input ? std::string("standard input") : source_name) +
+                               ": cannot be read past byte " + std::to_string(reader.failure.offset) +
                                ": " + reader.failure.describe());
         return platform::exit_read_failure;
     }

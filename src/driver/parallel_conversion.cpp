@@ -1,8 +1,6 @@
 #include "driver/parallel_conversion.h"
 
-#include <poll.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -190,21 +188,15 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
 // as the serial loop reads it, BUFFER_SIZE bytes a call.
 class SourceBlocks {
 public:
-    enum Status { data, end, stalled };
+    enum Status { data, end };
 
     SourceBlocks(BufferedReader& source, const RunSettings& settings, const std::atomic<bool>& cancel)
         : source_(source) {
         io_.ops.plan_fault(settings.faults);
         io_.ops.cancel_waits_on(&cancel);
-        struct stat st {};
-        may_stall_ = source.supply == nullptr && source.handle >= 0 && ::fstat(source.handle, &st) == 0 &&
-                     !S_ISREG(st.st_mode);
     }
-    // From now on a read waits for as long as it takes.
-    void never_stall() { may_stall_ = false; }
 
-    // Appends up to BUFFER_SIZE bytes. A source that may wait (a pipe, a
-    // terminal) and has given nothing for a while is `stalled`.
+    // Appends up to BUFFER_SIZE bytes.
     Status read_into(std::vector<unsigned char>& bytes) {
         if (source_.supply != nullptr) {
             const std::size_t old = bytes.size();
@@ -221,12 +213,6 @@ public:
             return n > 0 ? data : end;
         }
         if (source_.handle < 0) return end;
-        if (may_stall_) {
-            struct pollfd p {};
-            p.fd = source_.handle;
-            p.events = POLLIN;
-            if (::poll(&p, 1, stall_ms) == 0) return stalled;
-        }
         const std::size_t old = bytes.size();
         bytes.resize(old + BUFFER_SIZE);
         const std::size_t n = io_.ops.read_block(source_.handle, bytes.data() + old, BUFFER_SIZE);
@@ -244,12 +230,10 @@ public:
     std::uint64_t offset() const { return offset_; }
 
 private:
-    static constexpr int stall_ms = 50;
     BufferedReader& source_;
     IoState io_;
     FileFailure failure_;
     std::uint64_t offset_ = 0;
-    bool may_stall_ = false;
 };
 
 // The rest of a source read serially: the bytes already taken, then the
@@ -322,7 +306,6 @@ private:
         std::size_t scan_from = chunk_target_;
         std::string scratch;
         bool more = true;
-        bool stalled = false;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -342,15 +325,8 @@ private:
                     scan_from = std::max(scan_from, back);
                     if (bytes.size() >= chunk_limit_) break;
                 }
-                const SourceBlocks::Status status = blocks_.read_into(bytes);
+                more = blocks_.read_into(bytes) == SourceBlocks::data;
                 if (cancel_.load()) return;
-                if (status == SourceBlocks::stalled) {
-                    // A source that waits: from here the run reads it as the
-                    // serial loop does, game by game as it comes.
-                    stalled = true;
-                    break;
-                }
-                more = status == SourceBlocks::data;
             }
             auto chunk = std::make_shared<Chunk>();
             chunk->offset = offset;
@@ -359,8 +335,8 @@ private:
                 bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(seam));
                 offset += seam;
                 scan_from = chunk_target_;
-            } else if (more || stalled) {
-                chunk->open_ended = true;  // no seam in chunk_limit_ bytes, or the source waits
+            } else if (more) {
+                chunk->open_ended = true;  // no seam in chunk_limit_ bytes
                 chunk->bytes.swap(bytes);
             } else {
                 chunk->last = true;
@@ -466,8 +442,12 @@ private:
                 return;
             }
             const ChunkGames& result = chunk->result;
+            // A signal that cut the reading of the source (a source that
+            // waited) lets the games read before it go on, as when one
+            // thread reads them.
+            const bool cut_by_signal = chunk->last && chunk->failure.error == EINTR;
             for (const ChunkGames::Game& g : result.games) {
-                if (!loop_may_go_on(state_)) {
+                if (!loop_may_go_on(state_, !cut_by_signal)) {
                     counters.finish(state_);
                     return;
                 }
@@ -496,7 +476,6 @@ private:
     void write_the_rest_serially(Chunk& chunk, CountersLine& counters) {
         counters.finish(state_);
         if (producer_.joinable()) producer_.join();
-        blocks_.never_stall();
         RestOfSource rest(std::move(chunk.bytes), chunk.offset, blocks_, true);
         IoState io;
         BufferedReader reader(io);

@@ -44,6 +44,16 @@ int FileOps::open_for_reading(const std::string& name) {
     return fd;
 }
 
+int FileOps::open_standard_input() {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    record(fd >= 0);
+    return fd;
+}
+
 int FileOps::create_for_writing(const std::string& name) {
     if (planned_failure(FileCall::create)) {
         record(false);
@@ -200,6 +210,12 @@ bool is_readable_file(const std::string& name) {
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool same_file_as(const std::string& name, int handle) {
+    struct stat sa {}, sb {};
+    if (::stat(name.c_str(), &sa) != 0 || ::fstat(handle, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -48,6 +48,8 @@ public:
 
     // Opens a file for reading; -1 on failure.
     int open_for_reading(const std::string& name);
+    // A handle of its own on standard input; -1 when there is none.
+    int open_standard_input();
     // Creates a file empty for writing, replacing its contents; -1 on failure.
     int create_for_writing(const std::string& name);
     // Reads up to count bytes; returns the number read, 0 at the end or on
@@ -89,6 +91,8 @@ private:
 bool is_readable_file(const std::string& name);
 // True when both names exist and are the same file (device and inode).
 bool same_file(const std::string& a, const std::string& b);
+// True when the name is the file open on the handle.
+bool same_file_as(const std::string& name, int handle);
 // The reason, in words, why a name cannot be opened for reading ("" if it can).
 std::string open_failure_reason(const std::string& name);
 // True when the name exists (as any kind of file).

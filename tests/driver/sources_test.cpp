@@ -1,0 +1,215 @@
+// Sources as people have them: compressed (whatever their name), on
+// standard input, and saved as UTF-16. Each gives the bytes that the plain
+// file gives; a cut compressed file is a read failure that keeps the games
+// before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/process_runner.h"
+#include "support/cb_decoder.h"
+#include "support/compress.h"
+#include "support/temp_folder.h"
+
+namespace vortak {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Bytes;
+using test_support::read_bytes;
+using test_support::write_bytes;
+using vortak_test::ProcessOptions;
+using vortak_test::ProcessResult;
+
+struct Format {
+    const char* name;
+    const char* suffix;
+    bool available;
+    Bytes (*compress)(const Bytes&);
+};
+
+std::vector<Format> formats() {
+    std::vector<Format> all;
+#if VORTAK_HAVE_ZLIB
+    all.push_back({"gzip", ".gz", true, test_support::gzip_compress});
+#endif
+#if VORTAK_HAVE_BZIP2
+    all.push_back({"bzip2", ".bz2", true, test_support::bzip2_compress});
+#endif
+#if VORTAK_HAVE_LZMA
+    all.push_back({"xz", ".xz", true, test_support::xz_compress});
+#endif
+#if VORTAK_HAVE_ZSTD
+    all.push_back({"zstd", ".zst", true, test_support::zstd_compress});
+#endif
+    return all;
+}
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class Sources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
+        // A corpus file with one game that fails, so that a log is written.
+        plain_ = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "WorldChamp1886.pgn") +
+                 "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n" +
+                 read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Philidor.pgn");
+        write_bytes(dir_ / "plain.pgn", plain_);
+        reference_ = run({"plain.pgn", "ref"});
+        ASSERT_EQ(reference_.exit_code, 0) << reference_.err;
+        ref_cbf_ = read_bytes(dir_ / "REF.CBF");
+        ref_cbi_ = read_bytes(dir_ / "REF.CBI");
+        ref_log_ = read_bytes(dir_ / "plain.log");
+    }
+
+    ProcessResult run(std::vector<std::string> args, std::string input = {}) {
+        ProcessOptions options;
+        options.args = std::move(args);
+        options.stdin_text = std::move(input);
+        options.working_dir = dir_.string();
+        ProcessResult r = vortak_test::run_process(VORTAK_BINARY, options);
+        EXPECT_TRUE(r.started);
+        EXPECT_FALSE(r.timed_out);
+        return r;
+    }
+
+    void expect_reference(const std::string& base, const ProcessResult& r) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, reference_.out);
+        EXPECT_EQ(read_bytes(dir_ / (base + ".CBF")), ref_cbf_);
+        EXPECT_EQ(read_bytes(dir_ / (base + ".CBI")), ref_cbi_);
+    }
+
+    test_support::TempFolder folder_{"vortak-sources"};
+    fs::path dir_;
+    std::string plain_;
+    ProcessResult reference_;
+    std::string ref_cbf_, ref_cbi_, ref_log_;
+};
+
+TEST_F(Sources, EachCompressionGivesTheBytesOfThePlainFile) {
+    for (const Format& f : formats()) {
+        SCOPED_TRACE(f.name);
+        const Bytes packed = f.compress(bytes_of(plain_));
+        // Named as such, and named as if it were plain: the first bytes decide.
+        for (const std::string& name : {std::string("games.pgn") + f.suffix, std::string("disguised.pgn")}) {
+            SCOPED_TRACE(name);
+            write_bytes(dir_ / name, text_of(packed));
+            fs::remove(dir_ / "games.log");
+            fs::remove(dir_ / "disguised.log");
+            expect_reference("DB", run({name, "db"}));
+            // The log is named from the name given, as for any source.
+            const std::string log = name.rfind("games", 0) == 0 ? "games.log" : "disguised.log";
+            EXPECT_EQ(read_bytes(dir_ / log), ref_log_);
+            EXPECT_EQ(read_bytes(dir_ / name), text_of(packed)) << "the source changed";
+        }
+    }
+}
+
+TEST_F(Sources, AnEmptyCompressedFileGivesTheEmptyDatabase) {
+    for (const Format& f : formats()) {
+        SCOPED_TRACE(f.name);
+        write_bytes(dir_ / "empty.pgn.x", text_of(f.compress({})));
+        const ProcessResult r = run({"empty.pgn.x", "db"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), "");
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBI"), std::string("\0\0\0\1\0\0\0\2", 8));
+    }
+}
+
+TEST_F(Sources, ACutCompressedFileKeepsTheGamesBeforeTheCut) {
+    const cbtest::DecodeResult whole =
+        cbtest::decode_database((dir_ / "REF.CBI").string(), (dir_ / "REF.CBF").string());
+    ASSERT_TRUE(whole.ok);
+    for (const Format& f : formats()) {
+        SCOPED_TRACE(f.name);
+        const Bytes packed = f.compress(bytes_of(plain_));
+        const std::size_t cut = packed.size() * 2 / 3;
+        write_bytes(dir_ / "cut.pgn", text_of(packed).substr(0, cut));
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(jobs);
+            const ProcessResult r = run({"-j", jobs, "cut.pgn", "db"});
+            EXPECT_EQ(r.exit_code, 7) << r.err;
+            const cbtest::DecodeResult part =
+                cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+            ASSERT_TRUE(part.ok) << part.error;
+            ASSERT_LT(part.games.size(), whole.games.size());
+            for (std::size_t g = 0; g < part.games.size(); ++g) EXPECT_EQ(part.games[g].moves, whole.games[g].moves);
+            EXPECT_EQ(r.err, "vortak: cut.pgn: cannot be read past byte " + std::to_string(cut) + ": truncated " + f.name +
+                                 " data; the database holds the first " + std::to_string(part.games.size()) +
+                                 " games\n");
+        }
+    }
+}
+
+TEST_F(Sources, StandardInputPlainAndCompressed) {
+    std::vector<std::pair<std::string, std::string>> inputs = {{"plain", plain_}};
+    for (const Format& f : formats()) inputs.emplace_back(f.name, text_of(f.compress(bytes_of(plain_))));
+    for (const auto& [label, input] : inputs) {
+        SCOPED_TRACE(label);
+        fs::remove(dir_ / "STDIN.CBF");
+        fs::remove(dir_ / "STDIN.log");
+        // No second name: the database is ./STDIN, its log beside it.
+        expect_reference("STDIN", run({"-"}, input));
+        EXPECT_EQ(read_bytes(dir_ / "STDIN.log"), ref_log_);
+        // A second name names the database and its log.
+        fs::create_directories(dir_ / "sub");
+        expect_reference("sub/GAMES", run({"-", "sub/games.cbf"}, input));
+        EXPECT_EQ(read_bytes(dir_ / "sub/GAMES.log"), ref_log_);
+    }
+    // "-" is never completed with ".pgn", even when "-.pgn" exists.
+    write_bytes(dir_ / "-.pgn", plain_);
+    const ProcessResult empty = run({"-", "e"}, "");
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(read_bytes(dir_ / "E.CBF"), "");
+}
+
+TEST_F(Sources, Utf16WithAByteOrderMarkIsReadAsUtf8) {
+    // Names with letters outside ASCII, saved as UTF-8 and as UTF-16.
+    const std::string utf8 = "[White \"M\xC3\xBCller\"]\n[Black \"\xC5\xBBuk \xE2\x80\x93 J\"]\n\n1. e4 e5 2. Nf3 *\n\n" +
+                             read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Philidor.pgn");
+    write_bytes(dir_ / "utf8.pgn", utf8);
+    const ProcessResult reference = run({"utf8.pgn", "u8"});
+    ASSERT_EQ(reference.exit_code, 0);
+    // The units of the text: every byte here is ASCII or a character of the
+    // Basic Multilingual Plane.
+    std::vector<unsigned> units;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            units.push_back(c);
+            i += 1;
+        } else if (c < 0xE0) {
+            units.push_back(((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu));
+            i += 2;
+        } else {
+            units.push_back(((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                            (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu));
+            i += 3;
+        }
+    }
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+        std::string utf16 = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const unsigned u : units) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            utf16 += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        write_bytes(dir_ / "utf16.pgn", utf16);
+        const ProcessResult r = run({"utf16.pgn", "u16"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, reference.out);
+        EXPECT_EQ(read_bytes(dir_ / "U16.CBF"), read_bytes(dir_ / "U8.CBF"));
+        EXPECT_EQ(read_bytes(dir_ / "U16.CBI"), read_bytes(dir_ / "U8.CBI"));
+    }
+}
+
+}  // namespace
+}  // namespace vortak
