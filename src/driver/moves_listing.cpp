@@ -6,11 +6,27 @@
 #include "files/buffered_file.h"
 #include "files/decoded_source.h"
 #include "files/names.h"
+#include "chessbase/game_encoding.h"
+#include "chessbase/move_numbering.h"
 #include "pgn/movetext.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 
 namespace vortak {
+
+std::string failure_reason(const GameFailure& failure) {
+    const std::string move = "half-move " + std::to_string(failure.ply) + ", " + std::string(failure.token.view()) + ": ";
+    std::string reason;
+    switch (failure.kind) {
+        case FailureKind::none: return {};
+        case FailureKind::unresolved: reason = move + "no piece can make this move"; break;
+        case FailureKind::unplayable: reason = move + "the board cannot play this move"; break;
+        case FailureKind::too_long: reason = "more than 400 half-moves"; break;
+        case FailureKind::foreign_start: reason = "a FEN start that the format cannot store"; break;
+        case FailureKind::unnumbered: reason = move + "the encoder cannot number this move"; break;
+    }
+    return reason + ", line " + std::to_string(failure.line);
+}
 
 std::string moves_line(std::int32_t number, const GameRecord& game) {
     std::string line = std::to_string(number);
@@ -27,8 +43,39 @@ std::string moves_line(std::int32_t number, const GameRecord& game) {
         line += ' ';
         line += move.view();
     }
+    if (game.failed && game.failure.kind != FailureKind::none) {
+        line += " -- ";
+        line += failure_reason(game.failure);
+    }
     return line;
 }
+
+namespace {
+
+// A game the reader could replay but the encoder cannot number is left out
+// of a database as well: it is failed here too, with the move the encoder
+// stopped at.
+void check_numbering(GameRecord& game) {
+    if (encode_cb_game(game)) return;
+    std::string dropped;
+    platform::ConsoleCapture capture(dropped);  // its lines were written by the encoding above
+    Position position;
+    setup_position(position);
+    int ply = game.plies;
+    for (int i = 1; i <= game.plies; ++i) {
+        bool ok = true;
+        move2cb(position, game.moves[static_cast<std::size_t>(i)].view(), ok);
+        if (!ok) {
+            ply = i;
+            break;
+        }
+    }
+    game.failed = true;
+    const auto slot = static_cast<std::size_t>(ply < 1 ? 1 : ply);
+    game.failure = {FailureKind::unnumbered, ply, game.moves[slot], game.move_lines[slot]};
+}
+
+}  // namespace
 
 int list_moves(const std::string& source_name) {
     const bool from_standard_input = source_name == standard_input_name;
@@ -49,7 +96,9 @@ int list_moves(const std::string& source_name) {
     while (!io.io_failed && !reader.at_end) {
         read_game(reader_state, reader, game);
         if (reader.failure) break;  // the game was cut
-        if (classify_game(game, reader.at_end) == GameClass::ignored) continue;
+        const GameClass kind = classify_game(game, reader.at_end);
+        if (kind == GameClass::ignored) continue;
+        if (kind == GameClass::converted) check_numbering(game);
         platform::console_line(moves_line(++examined, game));
     }
     close_reader(reader);

@@ -8,7 +8,11 @@
 
 namespace vortak {
 
-// The listing line of one game, without its line end.
+// Why a game failed, and the source line where it arose.
+std::string failure_reason(const GameFailure& failure);
+
+// The listing line of one game, without its line end; a failed game's line
+// ends with " -- " and the reason.
 std::string moves_line(std::int32_t number, const GameRecord& game);
 
 int list_moves(const std::string& source_name);

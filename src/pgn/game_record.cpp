@@ -22,6 +22,7 @@ void reset_game(GameRecord& game) {
     game.result.clear();
     game.failed = false;
     game.foreign_start = false;
+    game.failure = GameFailure{};
 }
 
 }  // namespace vortak

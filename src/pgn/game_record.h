@@ -16,6 +16,16 @@ inline constexpr int ENCODED_CELLS = 10001;
 // promotion letter (Pe2e4, Ng1f3, Pe7e8Q), or a castling token (O-O, O-O-O).
 using MoveString = FixedText<10>;
 
+// Why a game cannot be stored, and where in the source that arose (for the
+// listing of moves; nothing of it is written to a database).
+enum class FailureKind : std::uint8_t { none, unresolved, unplayable, too_long, foreign_start, unnumbered };
+struct GameFailure {
+    FailureKind kind = FailureKind::none;
+    int ply = 0;           // the half-move, from 1
+    MoveString token;      // the move as written
+    std::uint64_t line = 0;  // the source line, from 1
+};
+
 struct GameRecord {
     std::int32_t encoded_length = 0;
     std::int16_t plies = 0;
@@ -41,6 +51,9 @@ struct GameRecord {
     // Set by the tag section when a FEN tag names a start other than the
     // standard one: such a game cannot be stored, so no move is replayed.
     bool foreign_start = false;
+    GameFailure failure;
+    // The source line of each move token, slot by slot as moves.
+    std::array<std::uint32_t, MAX_PLIES + 1> move_lines{};
 };
 
 void reset_game(GameRecord& game);

@@ -19,6 +19,7 @@ void read_next_line(ReaderState& state, BufferedReader& reader, MovetextLine& li
     while (line.empty() && !reader.at_end && !line.stopped_at_tag) {
         state.site = ReadSite::movetext;
         line.stopped_at_tag = read_line(state, reader, line.text, true);
+        line.line_number = state.line_number;
         trim_blanks(line.text);
         line.start = 0;
         line.holds_bracket = line.text.find('[') != std::string::npos;
@@ -91,6 +92,7 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
     MovetextLine& line = state.movetext;
     setup_position(position);
     line.assign(state.pending_line);
+    line.line_number = state.pending_line_number;
     read_next_line(state, reader, line);
 
     int tokens = 0;
@@ -106,12 +108,23 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         const std::string_view move_token(token, length);
         if (!is_move_token(move_token)) continue;
         ++tokens;
-        if (tokens > MAX_PLIES || game.failed || game.foreign_start) continue;
+        if (tokens > MAX_PLIES) {
+            if (tokens == MAX_PLIES + 1 && !game.failed && !game.foreign_start) {
+                game.failure = {FailureKind::too_long, tokens, MoveString(taken.substr(0, 10)), line.line_number};
+            }
+            continue;
+        }
+        if (game.failed || game.foreign_start) continue;
         const MoveString move = parse_pgn_move(move_token, position, game);
         game.moves[static_cast<std::size_t>(tokens)] = move;
-        if (game.failed) continue;
+        game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
+        if (game.failed) {
+            game.failure = {FailureKind::unresolved, tokens, MoveString(taken.substr(0, 10)), line.line_number};
+            continue;
+        }
         make_move(position, move.view());
         game.failed = position.illegal;
+        if (game.failed) game.failure = {FailureKind::unplayable, tokens, MoveString(taken.substr(0, 10)), line.line_number};
     }
     if (tokens > MAX_PLIES || game.foreign_start) game.failed = true;
 }

@@ -21,6 +21,7 @@ struct MovetextLine {
     std::size_t start = 0;
     bool holds_bracket = false;    // the line contains "[" (it then ends the movetext)
     bool stopped_at_tag = false;   // a "[" line was held back for the next game
+    std::uint64_t line_number = 0; // of the physical line the text came from
 
     std::string_view view() const { return std::string_view(text).substr(start); }
     bool empty() const { return start >= text.size(); }
@@ -40,11 +41,19 @@ struct ReaderState {
     // A physical line given back: the next read returns it again.
     std::string held_line;
     bool have_held_line = false;
+    std::uint64_t held_line_number = 0;
+
+    // The line breaks read so far (CR, LF or CR LF), and the number (from
+    // 1) of the latest physical line read, as an editor counts lines.
+    std::uint64_t line_breaks = 0;
+    bool after_cr = false;
+    std::uint64_t line_number = 0;
 
     ReadSite site = ReadSite::tag_start;
 
     // The first line of the movetext, as the tag section left it.
     std::string pending_line;
+    std::uint64_t pending_line_number = 0;
 
     // Working texts, kept so that reading allocates nothing per line.
     std::string raw;

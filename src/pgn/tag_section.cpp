@@ -174,11 +174,18 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
     bool tag_line = !reader.at_end && is_first_tag_line(line);
     while (!reader.at_end && tag_line) {
         handle_tag_line(line, game);
+        if (game.foreign_start && game.failure.kind == FailureKind::none) {
+            game.failure.kind = FailureKind::foreign_start;
+            game.failure.line = state.line_number;
+        }
         handled = true;
         tag_line = read_line_after_tag_line(state, reader, line);
     }
     build_derived_texts(game);
-    if (handled && !reader.at_end) state.pending_line = line;
+    if (handled && !reader.at_end) {
+        state.pending_line = line;
+        state.pending_line_number = state.line_number;
+    }
     else state.pending_line.clear();
 }
 

@@ -36,23 +36,44 @@ void skip_byte_order_mark(BufferedReader& reader) {
 void hold_physical_line(ReaderState& state, std::string_view raw) {
     state.held_line.assign(raw);
     state.have_held_line = true;
+    state.held_line_number = state.line_number;
 }
+
+namespace {
+
+// Counts the line breaks of the source: a CR, an LF, or a CR LF pair.
+inline void count_line_end(ReaderState& state, unsigned char c) {
+    if (c == 13) {
+        ++state.line_breaks;
+        state.after_cr = true;
+    } else {
+        if (!state.after_cr) ++state.line_breaks;
+        state.after_cr = false;
+    }
+}
+
+}  // namespace
 
 bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string& raw) {
     raw.clear();
     if (state.have_held_line) {
         state.have_held_line = false;
         raw.swap(state.held_line);
+        state.line_number = state.held_line_number;
         return true;
     }
     if (reader.at_end) return false;
     if (reader.read_pos == -1 && reader.buffer_base == 0 && reader.last_pos == -1) skip_byte_order_mark(reader);
     if (reader.at_end) return false;
     unsigned char c = 0;
-    do {
+    for (;;) {
         c = read_byte(reader);
         if (reader.at_end) return false;
-    } while (c == 13 || c == 10);
+        if (c != 13 && c != 10) break;
+        count_line_end(state, c);
+    }
+    state.after_cr = false;
+    state.line_number = state.line_breaks + 1;
     raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
     for (;;) {
         // Take the rest of the buffer up to the next line end in one step.
@@ -70,6 +91,7 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string&
         }
         if (stop < held) {
             ++reader.read_pos;  // the line end is consumed
+            count_line_end(state, data[stop]);
             break;
         }
         c = read_byte(reader);  // refills the buffer
@@ -77,7 +99,10 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string&
             reader.at_end = false;  // as if a line break ended the file
             break;
         }
-        if (c == 13 || c == 10) break;
+        if (c == 13 || c == 10) {
+            count_line_end(state, c);
+            break;
+        }
         raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
     }
     if ((state.in_comment || state.variation_depth != 0) && is_whole_tag_pair(raw)) {

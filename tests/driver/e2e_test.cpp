@@ -621,11 +621,75 @@ TEST_F(EndToEnd, MovesListsEveryExaminedGameAndWritesNothing) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out,
               "1 ok 4 Pe2e4 Pe7e5 Ng1f3 Nb8c6\n" + kIllegal +
-                  "2 failed 2 Pe2e4 Pe7e5\n"
+                  "2 failed 2 Pe2e4 Pe7e5 -- half-move 3, Ke3: no piece can make this move, line 9\n"
                   "3 ok 0\n" +
-                  kIllegal + "4 failed 4 Ng1f3 Pe7e5 Ke1g1 Pe5e4\n");
+                  kIllegal + "4 failed 4 Ng1f3 Pe7e5 Ke1g1 Pe5e4 -- half-move 5, e8=Q: no piece can make this move, line 19\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(listing(), std::vector<std::string>{"g.pgn"});
+}
+
+// Every failed game says why, and where: the listing explains each line of
+// the error log, game by game with the log's numbers.
+TEST_F(EndToEnd, MovesGivesTheReasonOfEveryFailedGame) {
+    struct Case {
+        std::string movetext;
+        std::string tail;  // what the listing line ends with
+    };
+    const std::string long_game = [] {
+        std::string text;
+        for (int i = 0; i < 101; ++i) text += "Nf3 Nf6 Ng1 Ng8 ";
+        return text + "*";
+    }();
+    const Case cases[] = {
+        {"1. e4 e5\n2. Ke3 *", " -- half-move 3, Ke3: no piece can make this move, line 5"},
+        {"1. e4 e5 2. Nf3 Nc6\n\n3. O-O-O *", " -- half-move 5, O-O-O: the board cannot play this move, line 6"},
+        {"1. Nf3 e5 2. O-O Nc6 3. d3 *", " -- half-move 3, O-O: the encoder cannot number this move, line 4"},
+        {"1. e4 e5 2. Nf3 Nc6 3. Bb5\n3... a6 4. Bxa6 Rxa6 5. Qe2 Bb8 *",
+         " -- half-move 10, Bb8: no piece can make this move, line 5"},
+        {long_game, " -- more than 400 half-moves, line 4"},
+    };
+    std::string source;
+    std::string log;
+    int number = 0;
+    for (const Case& c : cases) {
+        source += "[White \"W" + std::to_string(++number) + "\"]\n[Black \"B\"]\n\n" + c.movetext + "\n\n";
+    }
+    // Lines of the later games shift by the games before: give each game
+    // its own file, and one file with all of them for the log's numbers.
+    number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        put("one.pgn", "[White \"W\"]\n[Black \"B\"]\n\n" + c.movetext + "\n");
+        const ProcessResult r = run({"--moves", "one.pgn"});
+        EXPECT_EQ(r.exit_code, 0);
+        ASSERT_FALSE(r.out.empty());
+        const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+        EXPECT_TRUE(last.rfind("1 failed ", 0) == 0) << last;
+        EXPECT_TRUE(last.ends_with(c.tail + "\n")) << last;
+    }
+    put("fen.pgn", "[White \"W\"]\n[Black \"B\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n\n1. Kb2 *\n");
+    EXPECT_EQ(run({"--moves", "fen.pgn"}).out, "1 failed 0 -- a FEN start that the format cannot store, line 3\n");
+
+    // The failed lines of the listing are the games of the log.
+    put("all.pgn", game("A", "B", kGoodMoves) + source);
+    const ProcessResult listed = run({"--moves", "all.pgn"});
+    ASSERT_EQ(run({"all.pgn", "db"}).exit_code, 0);
+    std::vector<std::string> failed_numbers, logged_numbers;
+    for (std::size_t at = 0; at < listed.out.size();) {
+        const std::size_t end = listed.out.find('\n', at);
+        const std::string line = listed.out.substr(at, end - at);
+        if (line.find(" failed ") != std::string::npos) failed_numbers.push_back(line.substr(0, line.find(' ')));
+        at = end + 1;
+    }
+    const std::string log_text = get("all.log");
+    for (std::size_t at = 0; at < log_text.size();) {
+        const std::size_t end = log_text.find("\r\n", at);
+        const std::string line = log_text.substr(at, end - at);
+        logged_numbers.push_back(line.substr(line.find_first_not_of(' '), 6 - line.find_first_not_of(' ')));
+        at = end + 2;
+    }
+    EXPECT_EQ(failed_numbers, logged_numbers);
+    EXPECT_EQ(failed_numbers.size(), std::size(cases));
 }
 
 TEST_F(EndToEnd, MovesWithoutAReadableFileExitsWithTheUsageCode) {
