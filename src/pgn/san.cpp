@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/console.h"
+#include "rules/attack_tables.h"
 #include "rules/check.h"
 #include "rules/move_generator.h"
 
@@ -36,38 +37,11 @@ bool is_square_name(std::string_view text) {
     return text.size() == 2 && text[0] >= 'a' && text[0] <= 'h' && text[1] >= '1' && text[1] <= '8';
 }
 
-// Whether a piece of that kind on (f, r) could list (t, u) at all: knight
-// jumps, king steps and castling, lines for the sliders, and the pawn's
-// advances and captures. Squares that fail it need no generation.
-bool could_reach(char piece, int f, int r, int t, int u) {
-    const int df = t > f ? t - f : f - t;
-    const int dr = u > r ? u - r : r - u;
-    switch (piece) {
-        case 'N': return (df == 1 && dr == 2) || (df == 2 && dr == 1);
-        case 'K': return (df <= 1 && dr <= 1) || (dr == 0 && df == 2);
-        case 'B': return df == dr;
-        case 'R': return df == 0 || dr == 0;
-        case 'Q': return df == dr || df == 0 || dr == 0;
-        case 'P': return df <= 1 && dr >= 1 && dr <= 2;
-        default: return true;
-    }
-}
-
-// Whether the destination text occurs in the piece's move list (without its
-// head), found without building the list: the entries are fed through as
-// the characters they would be written as.
+// Whether the destination text, when it is not a square name, occurs in
+// the piece's move list (without its head), found without building the
+// list: the entries are fed through as the characters they would be written
+// as.
 bool list_contains(const Position& position, int f, int r, std::string_view destination) {
-    if (is_square_name(destination)) {
-        const char letter = destination[0], digit = destination[1];
-        const int tf = square_file(letter), tr = square_rank(digit);
-        if (!could_reach(position.at(f, r).piece, f, r, tf, tr)) return false;
-        bool reached = false;
-        generate_piece_moves(position, f, r, [&](int t, int u, char) {
-            reached = t == tf && u == tr;
-            return !reached;
-        });
-        return reached;
-    }
     char previous = '\0';
     bool have_previous = false;
     bool found = false;
@@ -87,6 +61,13 @@ bool list_contains(const Position& position, int f, int r, std::string_view dest
         return feed(' ');
     });
     return found;
+}
+
+// The squares whose name holds the character: a file or a rank.
+std::uint64_t squares_named_by(char c) {
+    if (c >= 'a' && c <= 'h') return file_squares(c - 'a' + 1);
+    if (c >= '1' && c <= '8') return rank_squares(c - '0');
+    return 0;
 }
 
 }  // namespace
@@ -124,42 +105,56 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     };
     if (disambiguation.size() == 2) return build(disambiguation);
 
-    const char colour = position.side_colour();
     // The squares, in visiting order, whose piece reaches the destination.
-    int candidates[64];
-    int count = 0;
-    if (!destination.empty()) {
-        // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
+    // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
+    std::uint64_t candidates = 0;
+    const bool square_destination = is_square_name(destination);
+    const int to = square_destination ? square_index(square_file(destination[0]), square_rank(destination[1])) : -1;
+    if (square_destination) {
+        candidates = pieces_listing(position, piece, to);
+        if (disambiguation.size() == 1) candidates &= squares_named_by(disambiguation[0]);
+    } else if (!destination.empty()) {
+        const char colour = position.side_colour();
         for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
             const int square = std::countr_zero(squares);
             const int f = square / 8 + 1, r = square % 8 + 1;
             if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
                 continue;
-            if (list_contains(position, f, r, destination)) candidates[count++] = square;
+            if (list_contains(position, f, r, destination)) candidates |= square_bit(square);
         }
     }
+    // The two look-ahead tests, on the square sets when the destination is
+    // a square, else on the test move's text.
     auto test_move = [&](int square) {
         const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
         return build(std::string_view(name, 2));
     };
+    auto leaves_attacked = [&](int square) {
+        return square_destination ? move_leaves_king_attacked(position, square, to, promotion)
+                                  : leaves_king_attacked(position, test_move(square).view());
+    };
+    auto checks = [&](int square) {
+        return square_destination ? move_gives_check(position, square, to, promotion)
+                                  : gives_check(position, test_move(square).view());
+    };
     int found = -1;
     int fallback = -1;
     if (disambiguation.size() == 1) {
-        for (int i = 0; i < count && found < 0; ++i)
-            if (!leaves_king_attacked(position, test_move(candidates[i]).view())) found = candidates[i];
-    } else if (count == 1 && is_square_name(destination)) {
+        for (std::uint64_t c = candidates; c != 0 && found < 0; c &= c - 1)
+            if (!leaves_attacked(std::countr_zero(c))) found = std::countr_zero(c);
+    } else if (square_destination && (candidates & (candidates - 1)) == 0) {
         // A lone candidate is taken whatever its check answer; with a square
         // as destination that test has nothing to say on the console.
-        if (!leaves_king_attacked(position, test_move(candidates[0]).view())) found = candidates[0];
+        if (candidates != 0 && !leaves_attacked(std::countr_zero(candidates))) found = std::countr_zero(candidates);
     } else {
-        for (int i = 0; i < count; ++i) {
-            const MoveString test = test_move(candidates[i]);
-            if (leaves_king_attacked(position, test.view())) continue;
-            if (gives_check(position, test.view()) == check_mark) {
-                found = candidates[i];
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const int square = std::countr_zero(c);
+            if (leaves_attacked(square)) continue;
+            if (checks(square) == check_mark) {
+                found = square;
                 break;
             }
-            fallback = candidates[i];
+            fallback = square;
         }
     }
     const int from = found >= 0 ? found : fallback;

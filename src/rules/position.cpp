@@ -12,14 +12,13 @@ void setup_position(Position& position) {
     position.illegal = false;
     position.last_move.clear();
     position.ply_count = 0;
-    position.king_hint = {static_cast<std::uint8_t>((5 - 1) * 8 + 0), static_cast<std::uint8_t>((5 - 1) * 8 + 7)};
     static constexpr char back_rank[8] = {'R', 'N', 'B', 'Q', 'K', 'B', 'N', 'R'};
     for (int file = 1; file <= 8; ++file) {
-        for (int rank = 1; rank <= 8; ++rank) position.cell(file, rank) = Cell{};
-        position.cell(file, 1) = Cell{'W', back_rank[file - 1]};
-        position.cell(file, 2) = Cell{'W', 'P'};
-        position.cell(file, 7) = Cell{'B', 'P'};
-        position.cell(file, 8) = Cell{'B', back_rank[file - 1]};
+        for (int rank = 3; rank <= 6; ++rank) position.put(file, rank, Cell{});
+        position.put(file, 1, Cell{'W', back_rank[file - 1]});
+        position.put(file, 2, Cell{'W', 'P'});
+        position.put(file, 7, Cell{'B', 'P'});
+        position.put(file, 8, Cell{'B', back_rank[file - 1]});
     }
 }
 
@@ -147,16 +146,15 @@ void apply_move(Position& position, std::string_view move) {
         (to_file == 3 || to_file == 7)) {
         const int corner = to_file == 3 ? 1 : 8;
         const int rook_to = to_file == 3 ? 4 : 6;
-        position.cell(rook_to, from_rank) = position.cell(corner, from_rank);
-        position.cell(corner, from_rank) = Cell{};
+        position.put(rook_to, from_rank, position.at(corner, from_rank));
+        position.put(corner, from_rank, Cell{});
     }
-    if (en_passant) position.cell(to_file, from_rank) = Cell{};
+    if (en_passant) position.put(to_file, from_rank, Cell{});
 
-    position.cell(to_file, to_rank) = from;
-    position.cell(from_file, from_rank) = Cell{};
-    if (from.piece == 'K') position.king_hint[from.colour == 'W' ? 0 : 1] = static_cast<std::uint8_t>((to_file - 1) * 8 + to_rank - 1);
-
-    if (move.size() > 5 && is_promotion_letter(move.back())) position.cell(to_file, to_rank).piece = move.back();
+    Cell landed = from;
+    if (move.size() > 5 && is_promotion_letter(move.back())) landed.piece = move.back();
+    position.put(to_file, to_rank, landed);
+    position.put(from_file, from_rank, Cell{});
     position.white_to_move = !position.white_to_move;
     position.last_move.assign(move);
 }

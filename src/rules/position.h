@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "pgn/game_record.h"
 
@@ -21,76 +18,84 @@ struct Cell {
     bool empty() const { return colour == '.' || piece == '.'; }
 };
 
+// Slots of the square sets: colours W, B (and 2 for '.'), pieces K, Q, R, B,
+// N, P (and 6 for '.').
+inline constexpr int colour_slot(char colour) { return colour == 'W' ? 0 : colour == 'B' ? 1 : 2; }
+inline constexpr int piece_slot(char piece) {
+    switch (piece) {
+        case 'K': return 0;
+        case 'Q': return 1;
+        case 'R': return 2;
+        case 'B': return 3;
+        case 'N': return 4;
+        case 'P': return 5;
+        default: return 6;
+    }
+}
+enum PieceSlot : int { king_slot = 0, queen_slot, rook_slot, bishop_slot, knight_slot, pawn_slot };
+
+// A square as a bit: bit (file - 1) * 8 + (rank - 1), the board's own order
+// a1, a2, ..., a8, b1, ..., h8.
+inline constexpr int square_index(int file, int rank) { return (file - 1) * 8 + rank - 1; }
+inline constexpr std::uint64_t square_bit(int index) { return std::uint64_t{1} << index; }
+
 struct Position {
-    // Files and ranks 1..8; index (file - 1) * 8 + (rank - 1).
-    std::array<Cell, 64> board{};
+    // Beside the cells the position keeps, for each colour and each kind of
+    // piece, the set of squares holding it; every write of a cell goes
+    // through put(), which keeps the two in step.
     bool white_to_move = true;
     std::uint8_t ep_file = 0;
     std::uint16_t ply_count = 0;
     bool illegal = false;
     // The move history. Only its latest entry is ever consulted (the pawn
     // generator's en-passant test), so that entry is all a position keeps,
-    // which keeps a copy small for the look-ahead tests.
+    // which keeps a copy small.
     MoveString last_move;
-    // Where each king was last seen (index as board, White first). No move
-    // ever makes a second king of a colour, so a hint that still holds that
-    // king names the only one; a stale hint only costs a search.
-    std::array<std::uint8_t, 2> king_hint{};
 
     static constexpr bool on_board(int file, int rank) {
         return static_cast<unsigned>(file - 1) < 8u && static_cast<unsigned>(rank - 1) < 8u;
     }
     // Off the board every cell reads as empty; no operation ever writes there.
-    Cell at(int file, int rank) const {
-        return on_board(file, rank) ? board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)] : Cell{};
-    }
+    Cell at(int file, int rank) const { return on_board(file, rank) ? board_[static_cast<std::size_t>(square_index(file, rank))] : Cell{}; }
+    Cell at(int index) const { return board_[static_cast<std::size_t>(index)]; }
     // The colour of a cell, 'X' off the board.
     char colour_at(int file, int rank) const {
-        return on_board(file, rank) ? board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)].colour : 'X';
+        return on_board(file, rank) ? board_[static_cast<std::size_t>(square_index(file, rank))].colour : 'X';
     }
-    Cell& cell(int file, int rank) { return board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)]; }
     char side_colour() const { return white_to_move ? 'W' : 'B'; }
+
+    // A cell is either empty ('.' twice) or a colour and a piece.
+    void put(int index, Cell cell) {
+        const Cell old = board_[static_cast<std::size_t>(index)];
+        const std::uint64_t b = square_bit(index);
+        colour_sets_[colour_slot(old.colour)] &= ~b;
+        piece_sets_[piece_slot(old.piece)] &= ~b;
+        colour_sets_[colour_slot(cell.colour)] |= b;
+        piece_sets_[piece_slot(cell.piece)] |= b;
+        board_[static_cast<std::size_t>(index)] = cell;
+    }
+    void put(int file, int rank, Cell cell) { put(square_index(file, rank), cell); }
+
+    // The squares of a colour (0 White, 1 Black), of a kind of piece (a
+    // PieceSlot), and of both pieces.
+    std::uint64_t colour_set(int colour) const { return colour_sets_[colour]; }
+    std::uint64_t piece_set(int piece) const { return piece_sets_[piece]; }
+    std::uint64_t occupied() const { return colour_sets_[0] | colour_sets_[1]; }
+
+private:
+    std::array<Cell, 64> board_{};
+    // Slot 2 of the colours and slot 6 of the pieces gather the empty
+    // squares, so that put() need not ask.
+    std::uint64_t colour_sets_[3] = {0, 0, ~std::uint64_t{0}};
+    std::uint64_t piece_sets_[7] = {0, 0, 0, 0, 0, 0, ~std::uint64_t{0}};
 };
-
-// The squares (bit i for board index i) whose cell equals the pattern in the
-// bits that the mask keeps: the colour is the low byte of a cell, the piece
-// the high byte.
-inline std::uint64_t squares_matching(const Position& position, std::uint16_t pattern, std::uint16_t mask) {
-    static_assert(sizeof(Cell) == 2 && sizeof(Position::board) == 128);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(position.board.data());
-    std::uint64_t squares = 0;
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi16(static_cast<short>(pattern & mask));
-    const __m128i keep = _mm_set1_epi16(static_cast<short>(mask));
-    for (int chunk = 0; chunk < 4; ++chunk) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * chunk)), keep);
-        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * chunk + 16)), keep);
-        const __m128i hits = _mm_packs_epi16(_mm_cmpeq_epi16(a, want), _mm_cmpeq_epi16(b, want));
-        squares |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu) << (16 * chunk);
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-        std::uint16_t cell;
-        std::memcpy(&cell, bytes + 2 * i, 2);
-        squares |= static_cast<std::uint64_t>((cell & mask) == (pattern & mask)) << i;
-    }
-#endif
-    return squares;
-}
-
-inline std::uint16_t cell_pattern(char colour, char piece) {
-    const unsigned char both[2] = {static_cast<unsigned char>(colour), static_cast<unsigned char>(piece)};
-    std::uint16_t pattern;
-    std::memcpy(&pattern, both, 2);
-    return pattern;
-}
 
 // The squares holding that piece of that colour, and those of one colour.
 inline std::uint64_t squares_holding(const Position& position, char colour, char piece) {
-    return squares_matching(position, cell_pattern(colour, piece), 0xFFFF);
+    return position.colour_set(colour_slot(colour)) & position.piece_set(piece_slot(piece));
 }
 inline std::uint64_t squares_of_colour(const Position& position, char colour) {
-    return squares_matching(position, cell_pattern(colour, 0), cell_pattern(static_cast<char>(0xFF), 0));
+    return position.colour_set(colour_slot(colour));
 }
 
 // Square names: file letter a..h (read without regard to case) and rank digit.

@@ -48,7 +48,7 @@ inline Position board(std::string_view pieces, bool white_to_move = true, std::s
     Position p;
     vortak::setup_position(p);
     for (int f = 1; f <= 8; ++f)
-        for (int r = 1; r <= 8; ++r) p.cell(f, r) = Cell{};
+        for (int r = 1; r <= 8; ++r) p.put(f, r, Cell{});
     for (const std::string& w : words(pieces)) {
         const bool ok = w.size() == 4 && (w[0] == 'W' || w[0] == 'B') && w[2] >= 'a' && w[2] <= 'h' && w[3] >= '1' &&
                         w[3] <= '8';
@@ -57,7 +57,7 @@ inline Position board(std::string_view pieces, bool white_to_move = true, std::s
             continue;
         }
         const char piece = (w[1] >= 'a' && w[1] <= 'z') ? static_cast<char>(w[1] - 32) : w[1];
-        p.cell(w[2] - 'a' + 1, w[3] - '0') = Cell{w[0], piece};
+        p.put(w[2] - 'a' + 1, w[3] - '0', Cell{w[0], piece});
     }
     p.white_to_move = white_to_move;
     p.last_move.assign(last_move);
@@ -192,11 +192,11 @@ void for_each_random_position(Visit&& visit, int games = 2000, int max_plies = 1
             const int f = static_cast<int>(1 + dice.below(8));
             const int r =
                 piece == 'P' ? pawn_ranks[dice.below(std::size(pawn_ranks))] : static_cast<int>(1 + dice.below(8));
-            p.cell(f, r) = Cell{colour, piece};
+            p.put(f, r, Cell{colour, piece});
         }
         for (const char colour : {'W', 'B'})
             if (!dice.one_in(8))
-                p.cell(static_cast<int>(1 + dice.below(8)), static_cast<int>(1 + dice.below(8))) = Cell{colour, 'K'};
+                p.put(static_cast<int>(1 + dice.below(8)), static_cast<int>(1 + dice.below(8)), Cell{colour, 'K'});
         if (dice.one_in(3)) {
             // The other side's pawn has just advanced two squares beside a
             // pawn of the side to move.
@@ -204,9 +204,9 @@ void for_each_random_position(Visit&& visit, int games = 2000, int max_plies = 1
             const int beside = t == 1 ? 2 : (t == 8 ? 7 : t + (dice.one_in(2) ? 1 : -1));
             const int land = p.white_to_move ? 5 : 4;
             const char mover = p.white_to_move ? 'W' : 'B';
-            p.cell(t, land) = Cell{mover == 'W' ? 'B' : 'W', 'P'};
-            p.cell(t, p.white_to_move ? 6 : 3) = Cell{};
-            p.cell(beside, land) = Cell{mover, 'P'};
+            p.put(t, land, Cell{mover == 'W' ? 'B' : 'W', 'P'});
+            p.put(t, p.white_to_move ? 6 : 3, Cell{});
+            p.put(beside, land, Cell{mover, 'P'});
             std::string last = "P" + square_name(t, p.white_to_move ? 7 : 2) + square_name(t, land);
             p.last_move.assign(last);
             p.ep_file = static_cast<std::uint8_t>(t);
