@@ -187,19 +187,32 @@ bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
 }
 
 // Counts the entries of the side to move up to the one that goes from
-// (ff, fr) to (tf, tr); false when no entry does. The squares before the
-// moving piece's square only add their number of entries.
-bool do_cb_move(const Position& position, int ff, int fr, int tf, int tr, std::uint8_t& count) {
+// `from` to `to` (board indices); false when no entry does. The squares
+// before the moving piece's square only add their number of entries.
+bool do_cb_move(const Position& position, int from, int to, std::uint8_t& count) {
     const SideView view(position);
-    const int from = square_index(ff, fr);
     unsigned ordinal = 0;
-    if ((view.own & square_bit(from)) && ordinal_in_list(view, from, square_index(tf, tr), ordinal)) {
+    if ((view.own & square_bit(from)) && ordinal_in_list(view, from, to, ordinal)) {
         count = static_cast<std::uint8_t>(entries_on(view, view.own & (square_bit(from) - 1)) + ordinal);
         return true;
     }
     count = static_cast<std::uint8_t>(entries_on(view, view.own));
     platform::console_line("Error in do_cb_move!!!");
     return false;
+}
+
+// The code of a move that the board can play, given in its canonical text;
+// the move is then played.
+std::uint8_t code_and_play(Position& position, int from, int to, std::string_view normal, bool& ok) {
+    std::uint8_t count = 0;
+    if (!do_cb_move(position, from, to, count)) ok = false;
+    const char last = normal.back();
+    if (position.at(from).piece == 'P') {
+        const std::size_t offset = std::string_view("QRBN").find(last);
+        if (offset != std::string_view::npos) count = static_cast<std::uint8_t>(count + offset);
+    }
+    play_move(position, from, to, normal.size() > 5 ? last : '\0', normal);
+    return count;
 }
 
 }  // namespace
@@ -211,6 +224,15 @@ int count_cb_entries(const Position& position, int f, int r) {
 }
 
 std::uint8_t move2cb(Position& position, std::string_view move, bool& ok) {
+    if (move.size() > 10) move = move.substr(0, 10);
+    int from = 0, to = 0;
+    if (long_form_squares(position, move, from, to)) {
+        // Normalising a long-form move only takes its piece letter from the
+        // board and completes a promotion.
+        MoveString normal(move);
+        normalize_move(position, normal);
+        return code_and_play(position, from, to, normal.view(), ok);
+    }
     MoveString normal(move);
     normalize_move(position, normal);
     int ff = 0, fr = 0, tf = 0, tr = 0;
@@ -226,17 +248,9 @@ std::uint8_t move2cb(Position& position, std::string_view move, bool& ok) {
         ok = false;
         return 0;
     }
-    std::uint8_t count = 0;
-    if (!do_cb_move(position, ff, fr, tf, tr, count)) ok = false;
-    const char last = normal[normal.size() - 1];
-    if (position.at(ff, fr).piece == 'P') {
-        const std::size_t offset = std::string_view("QRBN").find(last);
-        if (offset != std::string_view::npos) count = static_cast<std::uint8_t>(count + offset);
-    }
     // The text is already in the form the board plays, so normalising it
     // again would change nothing.
-    apply_move(position, normal.view());
-    return count;
+    return code_and_play(position, square_index(ff, fr), square_index(tf, tr), normal.view(), ok);
 }
 
 bool encode_cb_moves(GameRecord& game, int first_cell) {

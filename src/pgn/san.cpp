@@ -1,7 +1,10 @@
 #include "pgn/san.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/console.h"
 #include "rules/attack_tables.h"
@@ -70,41 +73,38 @@ std::uint64_t squares_named_by(char c) {
     return 0;
 }
 
-}  // namespace
+// A move text of up to 8 characters, written with two wide stores (bytes 7
+// to 10, then 0 to 7), so that a copy that follows at once need not wait
+// for single bytes.
+MoveString move_string(std::uint64_t chars, std::size_t length) {
+    static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 11 &&
+                  offsetof(MoveString, chars) == 1);
+    const std::uint64_t low = length | (chars << 8);
+    const auto high = static_cast<std::uint32_t>(chars >> 48);  // characters 7 to 10 (only 7 and 8 used)
+    MoveString move;
+    auto* bytes = reinterpret_cast<unsigned char*>(static_cast<void*>(&move));
+    std::memcpy(bytes + 7, &high, 4);
+    std::memcpy(bytes, &low, 8);
+    return move;
+}
 
-MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game) {
-    const bool check_mark = token.find('+') != std::string_view::npos;
-    if (token.find("O-O") != std::string_view::npos) return MoveString(token);
-
-    char piece = 'P';
-    std::string_view work = token;
-    if (!work.empty() && one_of(work.front(), piece_letters)) {
-        piece = work.front();
-        work.remove_prefix(1);
+// Characters packed into one value, the first in the lowest byte.
+struct Packed {
+    std::uint64_t chars = 0;
+    std::size_t length = 0;
+    void add(char c) {
+        if (length < 8) chars |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * length++);
     }
-    while (!work.empty() && !one_of(work.back(), move_enders)) work.remove_suffix(1);
-
-    char promotion = '\0';
-    if (!work.empty() && one_of(work.back(), promotion_letters)) {
-        promotion = work.back();
-        work.remove_suffix(1);
-        drop_trailing_non_square(work);
+    void add(std::string_view text) {
+        for (const char c : text) add(c);
     }
-    const std::string_view destination = work.size() < 2 ? work : work.substr(work.size() - 2);
-    work.remove_suffix(destination.size());
-    drop_trailing_non_square(work);
-    const std::string_view disambiguation = work.substr(0, work.size() < 2 ? work.size() : 2);
+};
 
-    auto build = [&](std::string_view from) {
-        MoveString move;
-        move.push_back(piece);
-        move.append(from);
-        move.append(destination);
-        if (promotion != '\0') move.push_back(promotion);
-        return move;
-    };
-    if (disambiguation.size() == 2) return build(disambiguation);
-
+// The square of the piece that moves, by the search over the candidates;
+// -1 when there is none. build(from) gives the test move's text.
+template <class Build>
+int find_from(const Position& position, char piece, std::string_view destination, std::string_view disambiguation,
+              char promotion, bool check_mark, const Build& build) {
     // The squares, in visiting order, whose piece reaches the destination.
     // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
     std::uint64_t candidates = 0;
@@ -157,7 +157,52 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
             fallback = square;
         }
     }
-    const int from = found >= 0 ? found : fallback;
+    return found >= 0 ? found : fallback;
+}
+
+}  // namespace
+
+MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game) {
+    bool check_mark = false;
+    bool castling = false;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        check_mark |= token[i] == '+';
+        castling |= token[i] == 'O' && i + 2 < token.size() && token[i + 1] == '-' && token[i + 2] == 'O';
+    }
+    if (castling) return MoveString(token);
+
+    char piece = 'P';
+    std::string_view work = token;
+    if (!work.empty() && one_of(work.front(), piece_letters)) {
+        piece = work.front();
+        work.remove_prefix(1);
+    }
+    while (!work.empty() && !one_of(work.back(), move_enders)) work.remove_suffix(1);
+
+    char promotion = '\0';
+    if (!work.empty() && one_of(work.back(), promotion_letters)) {
+        promotion = work.back();
+        work.remove_suffix(1);
+        drop_trailing_non_square(work);
+    }
+    const std::string_view destination = work.size() < 2 ? work : work.substr(work.size() - 2);
+    work.remove_suffix(destination.size());
+    drop_trailing_non_square(work);
+    const std::string_view disambiguation = work.substr(0, work.size() < 2 ? work.size() : 2);
+
+    // The result: piece letter, from-square (or what stands for it),
+    // destination and promotion letter, at most 7 characters.
+    auto build = [&](std::string_view from) {
+        Packed packed;
+        packed.add(piece);
+        packed.add(from);
+        packed.add(destination);
+        if (promotion != '\0') packed.add(promotion);
+        return move_string(packed.chars, packed.length);
+    };
+    if (disambiguation.size() == 2) return build(disambiguation);
+
+    const int from = find_from(position, piece, destination, disambiguation, promotion, check_mark, build);
     if (from < 0) {
         platform::console_line("  Illegal Move!!");
         game.failed = true;

@@ -72,6 +72,17 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
     return s;
 }
 
+// Whether a slider among the diagonal or straight sliders reaches the
+// square; a line is only followed when one of them stands on it.
+bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
+    const std::uint64_t diagonals = tables.line_below[0][square] | tables.line_above[0][square] |
+                                    tables.line_below[1][square] | tables.line_above[1][square];
+    const std::uint64_t straights = tables.line_below[2][square] | tables.line_above[2][square] |
+                                    tables.line_below[3][square] | tables.line_above[3][square];
+    if ((diagonals & diagonal_sliders) && (diagonal_reach(square, occupied) & diagonal_sliders)) return true;
+    return (straights & straight_sliders) && (straight_reach(square, occupied) & straight_sliders);
+}
+
 // Whether a piece of the attacker colour (0 White, 1 Black) reaches the
 // square by its own moves.
 bool reached(const Sets& s, int square, int attacker, bool with_pawns) {
@@ -79,11 +90,9 @@ bool reached(const Sets& s, int square, int attacker, bool with_pawns) {
     const std::uint64_t a = s.colour[attacker];
     if (tables.knight[square] & a & s.piece[knight_slot]) return true;
     if (tables.king[square] & a & s.piece[king_slot]) return true;
-    const std::uint64_t occupied = s.occupied();
+    if (with_pawns && (pawn_sources.of[attacker][square] & a & s.piece[pawn_slot])) return true;
     const std::uint64_t queens = s.piece[queen_slot];
-    if (diagonal_reach(square, occupied) & a & (queens | s.piece[bishop_slot])) return true;
-    if (straight_reach(square, occupied) & a & (queens | s.piece[rook_slot])) return true;
-    return with_pawns && (pawn_sources.of[attacker][square] & a & s.piece[pawn_slot]) != 0;
+    return slid_to(square, s.occupied(), a & (queens | s.piece[bishop_slot]), a & (queens | s.piece[rook_slot]));
 }
 
 // The square of the king of that colour; of the last in the order a1, b1,
@@ -113,9 +122,26 @@ bool is_canonical_piece(char c) { return c == 'P' || c == 'N' || c == 'B' || c =
 }  // namespace
 
 bool move_leaves_king_attacked(const Position& position, int from, int to, char promotion) {
-    Cell landed = position.at(from);
-    if (promotion != '\0') landed.piece = promotion;
+    const Cell moving = position.at(from);
     const int mover = position.white_to_move ? 0 : 1;
+    const std::uint64_t own = position.colour_set(mover);
+    const std::uint64_t kings = own & position.piece_set(king_slot);
+    // The usual move: a piece of the side to move other than its only king,
+    // no en passant. Then the other side only loses what stands on `to`.
+    if (moving.piece != 'K' && colour_slot(moving.colour) == mover && kings != 0 && (kings & (kings - 1)) == 0 &&
+        !(moving.piece == 'P' && position.at(to).piece == '.' && (from ^ to) >= 8)) {
+        const int king = std::countr_zero(kings);
+        const std::uint64_t t = square_bit(to);
+        const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
+        if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
+        if (tables.king[king] & enemy & position.piece_set(king_slot)) return true;
+        const std::uint64_t queens = position.piece_set(queen_slot);
+        const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
+        return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
+                       enemy & (queens | position.piece_set(rook_slot)));
+    }
+    Cell landed = moving;
+    if (promotion != '\0') landed.piece = promotion;
     return king_reached(sets_after(position, from, to, landed), mover, false);
 }
 
@@ -125,7 +151,30 @@ bool move_gives_check(const Position& position, int from, int to, char promotion
     Cell landed = position.at(from);
     const int to_rank = to % 8 + 1;
     if (landed.piece == 'P' && (to_rank == 1 || to_rank == 8)) landed.piece = promotion != '\0' ? promotion : 'Q';
-    const int other = position.white_to_move ? 1 : 0;
+    const int mover = position.white_to_move ? 0 : 1;
+    const int other = 1 - mover;
+    const std::uint64_t kings = position.colour_set(other) & position.piece_set(king_slot);
+    // The usual move: a piece of the side to move, neither castling nor
+    // taking en passant; the other side with one king.
+    const int files_apart = from / 8 > to / 8 ? from / 8 - to / 8 : to / 8 - from / 8;
+    const Cell moving = position.at(from);
+    const bool en_passant = moving.piece == 'P' && position.at(to).piece == '.' && files_apart != 0;
+    if (colour_slot(landed.colour) == mover && !(landed.piece == 'K' && files_apart == 2) && !en_passant &&
+        kings != 0 && (kings & (kings - 1)) == 0) {
+        const std::uint64_t f = square_bit(from), t = square_bit(to);
+        if (kings & t) return false;  // the king is taken
+        const int king = std::countr_zero(kings);
+        const std::uint64_t occupied = (position.occupied() & ~f) | t;
+        const std::uint64_t own = (position.colour_set(mover) & ~f) | t;
+        auto kind = [&](int slot) {
+            return (position.piece_set(slot) & own & ~t) | (piece_slot(landed.piece) == slot ? t : 0);
+        };
+        if (tables.knight[king] & kind(knight_slot)) return true;
+        if (tables.king[king] & kind(king_slot)) return true;
+        if (pawn_sources.of[mover][king] & kind(pawn_slot)) return true;
+        const std::uint64_t queens = kind(queen_slot);
+        return slid_to(king, occupied, queens | kind(bishop_slot), queens | kind(rook_slot));
+    }
     return king_reached(sets_after(position, from, to, landed), other, true);
 }
 

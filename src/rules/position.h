@@ -18,20 +18,23 @@ struct Cell {
     bool empty() const { return colour == '.' || piece == '.'; }
 };
 
-// Slots of the square sets: colours W, B (and 2 for '.'), pieces K, Q, R, B,
-// N, P (and 6 for '.').
+// Slots of the square sets: colours W (0) and B (1), pieces K, Q, R, B, N,
+// P (0 to 5); anything else has none.
 inline constexpr int colour_slot(char colour) { return colour == 'W' ? 0 : colour == 'B' ? 1 : 2; }
-inline constexpr int piece_slot(char piece) {
-    switch (piece) {
-        case 'K': return 0;
-        case 'Q': return 1;
-        case 'R': return 2;
-        case 'B': return 3;
-        case 'N': return 4;
-        case 'P': return 5;
-        default: return 6;
+struct PieceSlots {
+    std::int8_t of[256] = {};
+    constexpr PieceSlots() {
+        for (auto& slot : of) slot = 6;
+        of[static_cast<unsigned char>('K')] = 0;
+        of[static_cast<unsigned char>('Q')] = 1;
+        of[static_cast<unsigned char>('R')] = 2;
+        of[static_cast<unsigned char>('B')] = 3;
+        of[static_cast<unsigned char>('N')] = 4;
+        of[static_cast<unsigned char>('P')] = 5;
     }
-}
+};
+inline constexpr PieceSlots piece_slots;
+inline constexpr int piece_slot(char piece) { return piece_slots.of[static_cast<unsigned char>(piece)]; }
 enum PieceSlot : int { king_slot = 0, queen_slot, rook_slot, bishop_slot, knight_slot, pawn_slot };
 
 // A square as a bit: bit (file - 1) * 8 + (rank - 1), the board's own order
@@ -68,26 +71,46 @@ struct Position {
     void put(int index, Cell cell) {
         const Cell old = board_[static_cast<std::size_t>(index)];
         const std::uint64_t b = square_bit(index);
-        colour_sets_[colour_slot(old.colour)] &= ~b;
-        piece_sets_[piece_slot(old.piece)] &= ~b;
-        colour_sets_[colour_slot(cell.colour)] |= b;
-        piece_sets_[piece_slot(cell.piece)] |= b;
+        if (!old.empty()) {
+            colour_sets_[colour_slot(old.colour)] &= ~b;
+            piece_sets_[piece_slot(old.piece)] &= ~b;
+        }
+        if (!cell.empty()) {
+            colour_sets_[colour_slot(cell.colour)] |= b;
+            piece_sets_[piece_slot(cell.piece)] |= b;
+        }
         board_[static_cast<std::size_t>(index)] = cell;
     }
     void put(int file, int rank, Cell cell) { put(square_index(file, rank), cell); }
+    // The piece on `from` (a cell that is not empty) lands on `to` (empty or
+    // of the other colour) as `landed`, of its colour; `from` is emptied.
+    void move_piece(int from, int to, Cell landed) {
+        const Cell moving = board_[static_cast<std::size_t>(from)];
+        const Cell taken = board_[static_cast<std::size_t>(to)];
+        const std::uint64_t f = square_bit(from), t = square_bit(to);
+        if (!taken.empty()) {
+            colour_sets_[colour_slot(taken.colour)] &= ~t;
+            piece_sets_[piece_slot(taken.piece)] &= ~t;
+        }
+        colour_sets_[colour_slot(moving.colour)] ^= f | t;
+        piece_sets_[piece_slot(moving.piece)] &= ~f;
+        piece_sets_[piece_slot(landed.piece)] |= t;
+        board_[static_cast<std::size_t>(to)] = landed;
+        board_[static_cast<std::size_t>(from)] = Cell{};
+    }
 
     // The squares of a colour (0 White, 1 Black), of a kind of piece (a
-    // PieceSlot), and of both pieces.
+    // PieceSlot), and of both colours.
     std::uint64_t colour_set(int colour) const { return colour_sets_[colour]; }
     std::uint64_t piece_set(int piece) const { return piece_sets_[piece]; }
     std::uint64_t occupied() const { return colour_sets_[0] | colour_sets_[1]; }
 
 private:
     std::array<Cell, 64> board_{};
-    // Slot 2 of the colours and slot 6 of the pieces gather the empty
-    // squares, so that put() need not ask.
-    std::uint64_t colour_sets_[3] = {0, 0, ~std::uint64_t{0}};
-    std::uint64_t piece_sets_[7] = {0, 0, 0, 0, 0, 0, ~std::uint64_t{0}};
+    // Slot 2 of the colours and slot 6 of the pieces are never read; they
+    // catch what a cell outside the rules would hold.
+    std::uint64_t colour_sets_[3] = {};
+    std::uint64_t piece_sets_[7] = {};
 };
 
 // The squares holding that piece of that colour, and those of one colour.
@@ -118,10 +141,32 @@ inline bool may_move_to(const Position& position, int from_file, int from_rank, 
     if (from.empty()) return false;
     return position.at(to_file, to_rank).colour != from.colour;
 }
+// The squares (board indices) of a move text written in the long form
+// (upper-case piece letter, lower-case square names, an optional promotion
+// letter N, B, R or Q) that the board can play; false for any other text.
+inline bool long_form_squares(const Position& position, std::string_view text, int& from, int& to) {
+    const std::size_t n = text.size();
+    if (n != 5 && !(n == 6 && (text[5] == 'N' || text[5] == 'B' || text[5] == 'R' || text[5] == 'Q'))) return false;
+    const char piece = text[0];
+    if (piece_slot(piece) > 5) return false;
+    const unsigned ff = static_cast<unsigned char>(text[1]) - 'a', fr = static_cast<unsigned char>(text[2]) - '1';
+    const unsigned tf = static_cast<unsigned char>(text[3]) - 'a', tr = static_cast<unsigned char>(text[4]) - '1';
+    if ((ff | fr | tf | tr) >= 8u || position.illegal) return false;
+    from = static_cast<int>(ff * 8 + fr);
+    to = static_cast<int>(tf * 8 + tr);
+    const Cell moving = position.at(from);
+    return !moving.empty() && position.at(to).colour != moving.colour;
+}
+
 // Turns a move text into the canonical long form, or empties it (with a
 // console line) when the board cannot play it.
 void normalize_move(Position& position, MoveString& text);
 void apply_move(Position& position, std::string_view move);
 void make_move(Position& position, std::string_view move);
+
+// apply_move of a move that the board can play, from `from` to `to` (board
+// indices), with the promotion letter that the text names (0 for none) and
+// the text itself for the history.
+void play_move(Position& position, int from, int to, char promotion, std::string_view text);
 
 }  // namespace vortak
