@@ -73,19 +73,16 @@ std::uint64_t squares_named_by(char c) {
     return 0;
 }
 
-// A move text of up to 8 characters, written with two wide stores (bytes 7
-// to 10, then 0 to 7), so that a copy that follows at once need not wait
-// for single bytes.
-MoveString move_string(std::uint64_t chars, std::size_t length) {
-    static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 11 &&
-                  offsetof(MoveString, chars) == 1);
+// Writes a move text of up to 8 characters as two whole words, as the
+// record is read back when it is handed on.
+void write_move_string(MoveString& move, std::uint64_t chars, std::size_t length) {
+    static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 16 &&
+                  offsetof(FixedText<10>, chars) == 1);
     const std::uint64_t low = length | (chars << 8);
-    const auto high = static_cast<std::uint32_t>(chars >> 48);  // characters 7 to 10 (only 7 and 8 used)
-    MoveString move;
-    auto* bytes = reinterpret_cast<unsigned char*>(static_cast<void*>(&move));
-    std::memcpy(bytes + 7, &high, 4);
+    const std::uint64_t high = chars >> 56;
+    auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&move));
     std::memcpy(bytes, &low, 8);
-    return move;
+    std::memcpy(bytes + 8, &high, 8);
 }
 
 // Characters packed into one value, the first in the lowest byte.
@@ -163,13 +160,17 @@ int find_from(const Position& position, char piece, std::string_view destination
 }  // namespace
 
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game) {
+    MoveString result;  // the one object returned on every path
     bool check_mark = false;
     bool castling = false;
     for (std::size_t i = 0; i < token.size(); ++i) {
         check_mark |= token[i] == '+';
         castling |= token[i] == 'O' && i + 2 < token.size() && token[i + 1] == '-' && token[i + 2] == 'O';
     }
-    if (castling) return MoveString(token);
+    if (castling) {
+        result.assign(token);
+        return result;
+    }
 
     char piece = 'P';
     std::string_view work = token;
@@ -191,25 +192,38 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     const std::string_view disambiguation = work.substr(0, work.size() < 2 ? work.size() : 2);
 
     // The result: piece letter, from-square (or what stands for it),
-    // destination and promotion letter, at most 7 characters.
-    auto build = [&](std::string_view from) {
+    // destination and promotion letter, at most 7 characters; build() gives
+    // the same for a test move.
+    auto pack = [&](std::string_view from) {
         Packed packed;
         packed.add(piece);
         packed.add(from);
         packed.add(destination);
         if (promotion != '\0') packed.add(promotion);
-        return move_string(packed.chars, packed.length);
+        return packed;
     };
-    if (disambiguation.size() == 2) return build(disambiguation);
-
-    const int from = find_from(position, piece, destination, disambiguation, promotion, check_mark, build);
-    if (from < 0) {
-        platform::console_line("  Illegal Move!!");
-        game.failed = true;
-        return build(disambiguation);
+    auto build = [&](std::string_view from) {
+        const Packed packed = pack(from);
+        MoveString move;
+        write_move_string(move, packed.chars, packed.length);
+        return move;
+    };
+    std::string_view from_text = disambiguation;
+    char name[2];
+    if (disambiguation.size() != 2) {
+        const int from = find_from(position, piece, destination, disambiguation, promotion, check_mark, build);
+        if (from < 0) {
+            platform::console_line("  Illegal Move!!");
+            game.failed = true;
+        } else {
+            name[0] = file_letter(from / 8 + 1);
+            name[1] = rank_digit(from % 8 + 1);
+            from_text = std::string_view(name, 2);
+        }
     }
-    const char name[2] = {file_letter(from / 8 + 1), rank_digit(from % 8 + 1)};
-    return build(std::string_view(name, 2));
+    const Packed packed = pack(from_text);
+    write_move_string(result, packed.chars, packed.length);
+    return result;
 }
 
 }  // namespace vortak
