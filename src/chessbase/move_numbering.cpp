@@ -82,12 +82,12 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     unsigned n = 0;
     for (std::uint64_t k = squares & v.pieces(knight_slot); k != 0; k &= k - 1)
         n += static_cast<unsigned>(std::popcount(tables.knight[std::countr_zero(k)] & open));
-    for (std::uint64_t b = squares & v.pieces(bishop_slot); b != 0; b &= b - 1)
+    // A queen's entries are those of a bishop and of a rook on its square.
+    const std::uint64_t queens = v.pieces(queen_slot);
+    for (std::uint64_t b = squares & (v.pieces(bishop_slot) | queens); b != 0; b &= b - 1)
         n += static_cast<unsigned>(std::popcount(diagonal_reach(std::countr_zero(b), v.occupied) & open));
-    for (std::uint64_t rk = squares & v.pieces(rook_slot); rk != 0; rk &= rk - 1)
+    for (std::uint64_t rk = squares & (v.pieces(rook_slot) | queens); rk != 0; rk &= rk - 1)
         n += static_cast<unsigned>(std::popcount(straight_reach(std::countr_zero(rk), v.occupied) & open));
-    for (std::uint64_t q = squares & v.pieces(queen_slot); q != 0; q &= q - 1)
-        n += static_cast<unsigned>(std::popcount(queen_reach(std::countr_zero(q), v.occupied) & open));
     for (std::uint64_t k = squares & v.pieces(king_slot); k != 0; k &= k - 1) {
         const int square = std::countr_zero(k);
         n += static_cast<unsigned>(std::popcount(tables.king[square] & open));
@@ -136,6 +136,43 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     return n;
 }
 
+// The ordinal (from 1) of the first entry from -> to in the list of the pawn
+// of the side to move on `from`, by the pawn rules of cb_piece_moves in
+// their order; false when the list has none.
+bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
+    const int f = from / 8 + 1, r = from % 8 + 1;
+    const int dir = v.white ? 1 : -1;
+    const int next = r + dir;
+    const bool last_rank = v.white ? next >= 8 : next <= 1;
+    const unsigned group = last_rank ? 4 : 1;
+    const int ep_rank = v.white ? 5 : 4;
+    const int e = v.position.ep_file;
+    auto holds = [&](std::uint64_t set, int file, int rank) {
+        return Position::on_board(file, rank) && (set & square_bit(square_index(file, rank))) != 0;
+    };
+    auto open = [&](int file, int rank) { return Position::on_board(file, rank) && !holds(v.own, file, rank); };
+    auto empty = [&](int file, int rank) { return Position::on_board(file, rank) && !holds(v.occupied, file, rank); };
+    unsigned n = 0;
+    // Each rule adds its entries; the first whose square is `to` ends it.
+    auto entry = [&](bool listed, int file, int rank, unsigned entries) {
+        if (!listed) return false;
+        if (to == square_index(file, rank)) {
+            ordinal = n + 1;
+            return true;
+        }
+        n += entries;
+        return false;
+    };
+    if (entry(r == (v.white ? 2 : 7) && empty(f, r + dir) && empty(f, r + 2 * dir), f, r + 2 * dir, 1)) return true;
+    if (entry(empty(f, next), f, next, group)) return true;
+    if (entry(holds(v.enemy, f - 1, next), f - 1, next, group)) return true;
+    if (entry(holds(v.enemy, f + 1, next), f + 1, next, group)) return true;
+    if (entry(r == ep_rank && e == f - 1 && open(f - 1, next), f - 1, next, 1)) return true;
+    // The phantom entry, listed without a look at the board.
+    if (entry(f == 1 && r == ep_rank && e == 0, 8, next, 1)) return true;
+    return entry(r == ep_rank && e == f + 1 && open(f + 1, next), f + 1, next, 1);
+}
+
 // The ordinal (from 1) of the first entry from -> to in the list of the
 // piece of the side to move on `from`; false when the list has none.
 bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
@@ -167,19 +204,8 @@ bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
             }
             return false;
         }
-        default: {
-            // A pawn: its few rules in their order.
-            unsigned n = 0;
-            bool found = false;
-            const int tf = to / 8 + 1, tr = to % 8 + 1;
-            generate_cb_piece_moves(v.position, from / 8 + 1, from % 8 + 1, [&](int t, int u, char) {
-                ++n;
-                found = t == tf && u == tr;
-                return !found;
-            });
-            ordinal = n;
-            return found;
-        }
+        default:
+            return pawn_ordinal(v, from, to, ordinal);
     }
     if ((reach & target) == 0) return false;
     ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
@@ -229,9 +255,9 @@ std::uint8_t move2cb(Position& position, std::string_view move, bool& ok) {
     if (long_form_squares(position, move, from, to)) {
         // Normalising a long-form move only takes its piece letter from the
         // board and completes a promotion.
-        MoveString normal(move);
-        normalize_move(position, normal);
-        return code_and_play(position, from, to, normal.view(), ok);
+        char normal[6];
+        const std::size_t length = canonical_text(position, move, from, to, normal);
+        return code_and_play(position, from, to, std::string_view(normal, length), ok);
     }
     MoveString normal(move);
     normalize_move(position, normal);

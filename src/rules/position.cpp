@@ -27,11 +27,6 @@ bool is_rank_digit(char c) { return c >= '1' && c <= '8'; }
 bool is_promotion_letter(char c) { return c == 'N' || c == 'B' || c == 'R' || c == 'Q'; }
 }  // namespace
 
-namespace {
-
-// The canonical text of a long-form move that the board can play: the
-// piece letter from the board, and for a pawn reaching the first or last
-// rank the promotion letter of the text, else Q. Its length is returned.
 std::size_t canonical_text(const Position& position, std::string_view text, int from, int to, char (&out)[6]) {
     const char piece = position.at(from).piece;
     out[0] = piece;
@@ -44,8 +39,6 @@ std::size_t canonical_text(const Position& position, std::string_view text, int 
     out[5] = text.size() == 6 ? text[5] : 'Q';
     return 6;
 }
-
-}  // namespace
 
 void normalize_move(Position& position, MoveString& text) {
     if (position.illegal) {

@@ -158,6 +158,12 @@ inline bool long_form_squares(const Position& position, std::string_view text, i
     return !moving.empty() && position.at(to).colour != moving.colour;
 }
 
+// What normalize_move makes of a long-form text whose squares
+// long_form_squares found: the piece letter from the board, and for a pawn
+// reaching the first or last rank the promotion letter of the text, else Q.
+// Returns its length, 5 or 6.
+std::size_t canonical_text(const Position& position, std::string_view text, int from, int to, char (&out)[6]);
+
 // Turns a move text into the canonical long form, or empties it (with a
 // console line) when the board cannot play it.
 void normalize_move(Position& position, MoveString& text);
