@@ -14,7 +14,13 @@ inline constexpr int ENCODED_CELLS = 10001;
 
 // One move as stored: piece letter, from-square, to-square and an optional
 // promotion letter (Pe2e4, Ng1f3, Pe7e8Q), or a castling token (O-O, O-O-O).
-using MoveString = FixedText<10>;
+// Padded to 16 bytes, so that a move is copied and handed back as two whole
+// words rather than as eleven bytes pieced together.
+struct MoveString : FixedText<10> {
+    using FixedText<10>::FixedText;
+    MoveString() = default;
+    char padding[5] = {};
+};
 
 // Why a game cannot be stored, and where in the source that arose (for the
 // listing of moves; nothing of it is written to a database).

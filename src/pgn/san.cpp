@@ -1,9 +1,13 @@
 #include "pgn/san.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/console.h"
+#include "rules/attack_tables.h"
 #include "rules/check.h"
 #include "rules/move_generator.h"
 
@@ -36,38 +40,11 @@ bool is_square_name(std::string_view text) {
     return text.size() == 2 && text[0] >= 'a' && text[0] <= 'h' && text[1] >= '1' && text[1] <= '8';
 }
 
-// Whether a piece of that kind on (f, r) could list (t, u) at all: knight
-// jumps, king steps and castling, lines for the sliders, and the pawn's
-// advances and captures. Squares that fail it need no generation.
-bool could_reach(char piece, int f, int r, int t, int u) {
-    const int df = t > f ? t - f : f - t;
-    const int dr = u > r ? u - r : r - u;
-    switch (piece) {
-        case 'N': return (df == 1 && dr == 2) || (df == 2 && dr == 1);
-        case 'K': return (df <= 1 && dr <= 1) || (dr == 0 && df == 2);
-        case 'B': return df == dr;
-        case 'R': return df == 0 || dr == 0;
-        case 'Q': return df == dr || df == 0 || dr == 0;
-        case 'P': return df <= 1 && dr >= 1 && dr <= 2;
-        default: return true;
-    }
-}
-
-// Whether the destination text occurs in the piece's move list (without its
-// head), found without building the list: the entries are fed through as
-// the characters they would be written as.
+// Whether the destination text, when it is not a square name, occurs in
+// the piece's move list (without its head), found without building the
+// list: the entries are fed through as the characters they would be written
+// as.
 bool list_contains(const Position& position, int f, int r, std::string_view destination) {
-    if (is_square_name(destination)) {
-        const char letter = destination[0], digit = destination[1];
-        const int tf = square_file(letter), tr = square_rank(digit);
-        if (!could_reach(position.at(f, r).piece, f, r, tf, tr)) return false;
-        bool reached = false;
-        generate_piece_moves(position, f, r, [&](int t, int u, char) {
-            reached = t == tf && u == tr;
-            return !reached;
-        });
-        return reached;
-    }
     char previous = '\0';
     bool have_previous = false;
     bool found = false;
@@ -89,11 +66,111 @@ bool list_contains(const Position& position, int f, int r, std::string_view dest
     return found;
 }
 
+// The squares whose name holds the character: a file or a rank.
+std::uint64_t squares_named_by(char c) {
+    if (c >= 'a' && c <= 'h') return file_squares(c - 'a' + 1);
+    if (c >= '1' && c <= '8') return rank_squares(c - '0');
+    return 0;
+}
+
+// Writes a move text of up to 8 characters as two whole words, as the
+// record is read back when it is handed on.
+void write_move_string(MoveString& move, std::uint64_t chars, std::size_t length) {
+    static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 16 &&
+                  offsetof(FixedText<10>, chars) == 1);
+    const std::uint64_t low = length | (chars << 8);
+    const std::uint64_t high = chars >> 56;
+    auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&move));
+    std::memcpy(bytes, &low, 8);
+    std::memcpy(bytes + 8, &high, 8);
+}
+
+// Characters packed into one value, the first in the lowest byte.
+struct Packed {
+    std::uint64_t chars = 0;
+    std::size_t length = 0;
+    void add(char c) {
+        if (length < 8) chars |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * length++);
+    }
+    void add(std::string_view text) {
+        for (const char c : text) add(c);
+    }
+};
+
+// The square of the piece that moves, by the search over the candidates;
+// -1 when there is none. build(from) gives the test move's text.
+template <class Build>
+int find_from(const Position& position, char piece, std::string_view destination, std::string_view disambiguation,
+              char promotion, bool check_mark, const Build& build) {
+    // The squares, in visiting order, whose piece reaches the destination.
+    // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
+    std::uint64_t candidates = 0;
+    const bool square_destination = is_square_name(destination);
+    const int to = square_destination ? square_index(square_file(destination[0]), square_rank(destination[1])) : -1;
+    if (square_destination) {
+        candidates = pieces_listing(position, piece, to);
+        if (disambiguation.size() == 1) candidates &= squares_named_by(disambiguation[0]);
+    } else if (!destination.empty()) {
+        const char colour = position.side_colour();
+        for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
+            const int square = std::countr_zero(squares);
+            const int f = square / 8 + 1, r = square % 8 + 1;
+            if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
+                continue;
+            if (list_contains(position, f, r, destination)) candidates |= square_bit(square);
+        }
+    }
+    // The two look-ahead tests, on the square sets when the destination is
+    // a square, else on the test move's text.
+    auto test_move = [&](int square) {
+        const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
+        return build(std::string_view(name, 2));
+    };
+    auto leaves_attacked = [&](int square) {
+        return square_destination ? move_leaves_king_attacked(position, square, to, promotion)
+                                  : leaves_king_attacked(position, test_move(square).view());
+    };
+    auto checks = [&](int square) {
+        return square_destination ? move_gives_check(position, square, to, promotion)
+                                  : gives_check(position, test_move(square).view());
+    };
+    int found = -1;
+    int fallback = -1;
+    if (disambiguation.size() == 1) {
+        for (std::uint64_t c = candidates; c != 0 && found < 0; c &= c - 1)
+            if (!leaves_attacked(std::countr_zero(c))) found = std::countr_zero(c);
+    } else if (square_destination && (candidates & (candidates - 1)) == 0) {
+        // A lone candidate is taken whatever its check answer; with a square
+        // as destination that test has nothing to say on the console.
+        if (candidates != 0 && !leaves_attacked(std::countr_zero(candidates))) found = std::countr_zero(candidates);
+    } else {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const int square = std::countr_zero(c);
+            if (leaves_attacked(square)) continue;
+            if (checks(square) == check_mark) {
+                found = square;
+                break;
+            }
+            fallback = square;
+        }
+    }
+    return found >= 0 ? found : fallback;
+}
+
 }  // namespace
 
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game) {
-    const bool check_mark = token.find('+') != std::string_view::npos;
-    if (token.find("O-O") != std::string_view::npos) return MoveString(token);
+    MoveString result;  // the one object returned on every path
+    bool check_mark = false;
+    bool castling = false;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        check_mark |= token[i] == '+';
+        castling |= token[i] == 'O' && i + 2 < token.size() && token[i + 1] == '-' && token[i + 2] == 'O';
+    }
+    if (castling) {
+        result.assign(token);
+        return result;
+    }
 
     char piece = 'P';
     std::string_view work = token;
@@ -114,62 +191,39 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     drop_trailing_non_square(work);
     const std::string_view disambiguation = work.substr(0, work.size() < 2 ? work.size() : 2);
 
+    // The result: piece letter, from-square (or what stands for it),
+    // destination and promotion letter, at most 7 characters; build() gives
+    // the same for a test move.
+    auto pack = [&](std::string_view from) {
+        Packed packed;
+        packed.add(piece);
+        packed.add(from);
+        packed.add(destination);
+        if (promotion != '\0') packed.add(promotion);
+        return packed;
+    };
     auto build = [&](std::string_view from) {
+        const Packed packed = pack(from);
         MoveString move;
-        move.push_back(piece);
-        move.append(from);
-        move.append(destination);
-        if (promotion != '\0') move.push_back(promotion);
+        write_move_string(move, packed.chars, packed.length);
         return move;
     };
-    if (disambiguation.size() == 2) return build(disambiguation);
-
-    const char colour = position.side_colour();
-    // The squares, in visiting order, whose piece reaches the destination.
-    int candidates[64];
-    int count = 0;
-    if (!destination.empty()) {
-        // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
-        for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
-            const int square = std::countr_zero(squares);
-            const int f = square / 8 + 1, r = square % 8 + 1;
-            if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
-                continue;
-            if (list_contains(position, f, r, destination)) candidates[count++] = square;
+    std::string_view from_text = disambiguation;
+    char name[2];
+    if (disambiguation.size() != 2) {
+        const int from = find_from(position, piece, destination, disambiguation, promotion, check_mark, build);
+        if (from < 0) {
+            platform::console_line("  Illegal Move!!");
+            game.failed = true;
+        } else {
+            name[0] = file_letter(from / 8 + 1);
+            name[1] = rank_digit(from % 8 + 1);
+            from_text = std::string_view(name, 2);
         }
     }
-    auto test_move = [&](int square) {
-        const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
-        return build(std::string_view(name, 2));
-    };
-    int found = -1;
-    int fallback = -1;
-    if (disambiguation.size() == 1) {
-        for (int i = 0; i < count && found < 0; ++i)
-            if (!leaves_king_attacked(position, test_move(candidates[i]).view())) found = candidates[i];
-    } else if (count == 1 && is_square_name(destination)) {
-        // A lone candidate is taken whatever its check answer; with a square
-        // as destination that test has nothing to say on the console.
-        if (!leaves_king_attacked(position, test_move(candidates[0]).view())) found = candidates[0];
-    } else {
-        for (int i = 0; i < count; ++i) {
-            const MoveString test = test_move(candidates[i]);
-            if (leaves_king_attacked(position, test.view())) continue;
-            if (gives_check(position, test.view()) == check_mark) {
-                found = candidates[i];
-                break;
-            }
-            fallback = candidates[i];
-        }
-    }
-    const int from = found >= 0 ? found : fallback;
-    if (from < 0) {
-        platform::console_line("  Illegal Move!!");
-        game.failed = true;
-        return build(disambiguation);
-    }
-    const char name[2] = {file_letter(from / 8 + 1), rank_digit(from % 8 + 1)};
-    return build(std::string_view(name, 2));
+    const Packed packed = pack(from_text);
+    write_move_string(result, packed.chars, packed.length);
+    return result;
 }
 
 }  // namespace vortak

@@ -11,10 +11,17 @@ namespace vortak {
 
 // Attack sets by board index (bit (f - 1) * 8 + (r - 1)): knight jumps,
 // king steps, and the squares on each of the eight lines from a square.
+// For the four lines through a square (a file, a rank and the two
+// diagonals) also the squares of the line below and above the square's own
+// bit, which let a slider's reach be found without walking the line.
 struct AttackTables {
     std::uint64_t knight[64] = {};
     std::uint64_t king[64] = {};
     std::uint64_t ray[8][64] = {};
+    // Lines: 0 the diagonal (-1, -1)/(+1, +1), 1 the other diagonal
+    // (+1, -1)/(-1, +1), 2 the rank (-1, 0)/(+1, 0), 3 the file (0, -1)/(0, +1).
+    std::uint64_t line_below[4][64] = {};
+    std::uint64_t line_above[4][64] = {};
     static constexpr int line_step[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}, {0, 1}};
 
     static constexpr std::uint64_t bit(int f, int r) { return std::uint64_t{1} << ((f - 1) * 8 + r - 1); }
@@ -31,6 +38,15 @@ struct AttackTables {
                     if (Position::on_board(f + a, r + b)) king[i] |= bit(f + a, r + b);
                     for (int t = f + a, u = r + b; Position::on_board(t, u); t += a, u += b) ray[d][i] |= bit(t, u);
                 }
+                // Each line is made of two opposite rays, one going down the
+                // board index and one going up.
+                constexpr int halves[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
+                for (int l = 0; l < 4; ++l) {
+                    for (const int d : halves[l]) {
+                        const int step = line_step[d][0] * 8 + line_step[d][1];
+                        (step < 0 ? line_below : line_above)[l][i] |= ray[d][i];
+                    }
+                }
             }
         }
     }
@@ -39,7 +55,8 @@ struct AttackTables {
 inline constexpr AttackTables tables;
 
 // The squares a slider on the square reaches along the lines first to last:
-// every square up to and including the first occupied one.
+// every square up to and including the first occupied one. Walks each line
+// to its first piece; the twin of the reach functions below.
 inline std::uint64_t slider_reach(int square, std::uint64_t occupied, int first, int last) {
     std::uint64_t reach = 0;
     for (int d = first; d < last; ++d) {
@@ -56,5 +73,33 @@ inline std::uint64_t slider_reach(int square, std::uint64_t occupied, int first,
     }
     return reach;
 }
+
+// The squares of one line that a slider on the square reaches: the nearest
+// piece below the square's bit and the nearest above it bound a run of bits
+// that one subtraction produces (2 * lowest piece above - highest piece
+// below, both taken as the square's bit when there is none).
+inline std::uint64_t line_reach(int square, std::uint64_t occupied, int line) {
+    const std::uint64_t below = occupied & tables.line_below[line][square];
+    const std::uint64_t above = occupied & tables.line_above[line][square];
+    const std::uint64_t from_highest_below = ~std::uint64_t{0} << (63 - std::countl_zero(below | 1));
+    const std::uint64_t lowest_above = above & (~above + 1);
+    return (tables.line_below[line][square] | tables.line_above[line][square]) & (2 * lowest_above + from_highest_below);
+}
+
+// What a bishop, a rook and a queen on the square reach: slider_reach over
+// lines 0 to 4, 4 to 8 and 0 to 8.
+inline std::uint64_t diagonal_reach(int square, std::uint64_t occupied) {
+    return line_reach(square, occupied, 0) | line_reach(square, occupied, 1);
+}
+inline std::uint64_t straight_reach(int square, std::uint64_t occupied) {
+    return line_reach(square, occupied, 2) | line_reach(square, occupied, 3);
+}
+inline std::uint64_t queen_reach(int square, std::uint64_t occupied) {
+    return diagonal_reach(square, occupied) | straight_reach(square, occupied);
+}
+
+// Whole ranks and files of the board index.
+inline constexpr std::uint64_t rank_squares(int rank) { return std::uint64_t{0x0101010101010101} << (rank - 1); }
+inline constexpr std::uint64_t file_squares(int file) { return std::uint64_t{0xFF} << (8 * (file - 1)); }
 
 }  // namespace vortak

@@ -1,5 +1,6 @@
-// The two look-ahead tests of SAN resolution. Each plays the move on a
-// private copy of the position; the caller's position never changes.
+// The two look-ahead tests of SAN resolution. Each answers as if the move
+// were played on a private copy of the position; the caller's position never
+// changes.
 #pragma once
 
 #include <string_view>
@@ -15,6 +16,13 @@ bool leaves_king_attacked(const Position& position, std::string_view move);
 // Whether after the move (normalised and played) the other side's king
 // stands on a square that the mover's pieces, pawns included, reach.
 bool gives_check(const Position& position, std::string_view move);
+
+// The same two answers for a long-form move given by its squares (board
+// indices) and its promotion letter (one of Q, R, B, N, or 0 for none),
+// worked out on the square sets alone. The board must be able to play the
+// move: the position is not frozen and may_move_to holds for the squares.
+bool move_leaves_king_attacked(const Position& position, int from, int to, char promotion);
+bool move_gives_check(const Position& position, int from, int to, char promotion);
 
 // Whether a piece of the attacker colour reaches the square by its own
 // moves (pawns only when asked), judged on the position as it stands.

@@ -4,6 +4,7 @@
 // same order, to a callback, so that a search need not build the text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -86,5 +87,10 @@ bool generate_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
 // per destination (square name, optional promotion letter, a blank); the
 // empty text when there is no destination.
 std::string piece_moves(const Position& position, std::string_view square);
+
+// The squares of the pieces of that kind of the side to move whose
+// piece_moves list holds the square (board index) `to`, worked out on the
+// square sets: the destination seen from the other end.
+std::uint64_t pieces_listing(const Position& position, char piece, int to);
 
 }  // namespace vortak

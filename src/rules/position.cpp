@@ -12,23 +12,33 @@ void setup_position(Position& position) {
     position.illegal = false;
     position.last_move.clear();
     position.ply_count = 0;
-    position.king_hint = {static_cast<std::uint8_t>((5 - 1) * 8 + 0), static_cast<std::uint8_t>((5 - 1) * 8 + 7)};
     static constexpr char back_rank[8] = {'R', 'N', 'B', 'Q', 'K', 'B', 'N', 'R'};
     for (int file = 1; file <= 8; ++file) {
-        for (int rank = 1; rank <= 8; ++rank) position.cell(file, rank) = Cell{};
-        position.cell(file, 1) = Cell{'W', back_rank[file - 1]};
-        position.cell(file, 2) = Cell{'W', 'P'};
-        position.cell(file, 7) = Cell{'B', 'P'};
-        position.cell(file, 8) = Cell{'B', back_rank[file - 1]};
+        for (int rank = 3; rank <= 6; ++rank) position.put(file, rank, Cell{});
+        position.put(file, 1, Cell{'W', back_rank[file - 1]});
+        position.put(file, 2, Cell{'W', 'P'});
+        position.put(file, 7, Cell{'B', 'P'});
+        position.put(file, 8, Cell{'B', back_rank[file - 1]});
     }
 }
 
 namespace {
 bool is_rank_digit(char c) { return c >= '1' && c <= '8'; }
 bool is_promotion_letter(char c) { return c == 'N' || c == 'B' || c == 'R' || c == 'Q'; }
-bool is_canonical_piece(char c) { return c == 'P' || c == 'N' || c == 'B' || c == 'R' || c == 'Q' || c == 'K'; }
-bool is_file(char c) { return c >= 'a' && c <= 'h'; }
 }  // namespace
+
+std::size_t canonical_text(const Position& position, std::string_view text, int from, int to, char (&out)[6]) {
+    const char piece = position.at(from).piece;
+    out[0] = piece;
+    out[1] = text[1];
+    out[2] = text[2];
+    out[3] = text[3];
+    out[4] = text[4];
+    const int to_rank = to % 8 + 1;
+    if (piece != 'P' || (to_rank != 1 && to_rank != 8)) return 5;
+    out[5] = text.size() == 6 ? text[5] : 'Q';
+    return 6;
+}
 
 void normalize_move(Position& position, MoveString& text) {
     if (position.illegal) {
@@ -36,19 +46,13 @@ void normalize_move(Position& position, MoveString& text) {
         return;
     }
     const std::size_t n = text.size();
-    if ((n == 5 || (n == 6 && is_promotion_letter(text[5]))) && is_canonical_piece(text[0]) && is_file(text[1]) &&
-        is_rank_digit(text[2]) && is_file(text[3]) && is_rank_digit(text[4])) {
+    int from = 0, to = 0;
+    if (long_form_squares(position, text.view(), from, to)) {
         // Already in the long form (Ng1f3, Pe7e8Q): the squares stand in
         // their places, and only the board can still refuse the move.
-        const int from_file = square_file(text[1]), from_rank = square_rank(text[2]);
-        const int to_file = square_file(text[3]), to_rank = square_rank(text[4]);
-        if (may_move_to(position, from_file, from_rank, to_file, to_rank)) {
-            const char piece = position.at(from_file, from_rank).piece;
-            const bool promotes = piece == 'P' && (to_rank == 1 || to_rank == 8);
-            char rebuilt[6] = {piece, text[1], text[2], text[3], text[4], n == 6 ? text[5] : 'Q'};
-            text.assign(std::string_view(rebuilt, promotes ? 6 : 5));
-            return;
-        }
+        char rebuilt[6];
+        text.assign(std::string_view(rebuilt, canonical_text(position, text.view(), from, to, rebuilt)));
+        return;
     }
     char up[10];
     for (std::size_t i = 0; i < n; ++i) {
@@ -130,38 +134,52 @@ void apply_move(Position& position, std::string_view move) {
         position.illegal = true;
         return;
     }
-    ++position.ply_count;
-    const Cell from = position.at(from_file, from_rank);
-    const Cell to = position.at(to_file, to_rank);
-    const bool en_passant = from.piece == 'P' && to.piece == '.' && from_file != to_file;
+    const char promotion = move.size() > 5 && is_promotion_letter(move.back()) ? move.back() : '\0';
+    play_move(position, square_index(from_file, from_rank), square_index(to_file, to_rank), promotion, move);
+}
 
-    if (from.piece == 'P' && (from_rank - to_rank == 2 || to_rank - from_rank == 2)) {
-        position.ep_file = static_cast<std::uint8_t>(from_file);
-    } else if (from.piece == 'K' && (from_file - to_file == 2 || to_file - from_file == 2)) {
-        // a castling move keeps the file of the latest two-square advance
+void play_move(Position& position, int from, int to, char promotion, std::string_view text) {
+    ++position.ply_count;
+    const Cell moving = position.at(from);
+    const int from_file = from / 8 + 1, from_rank = from % 8 + 1;
+    const int to_file = to / 8 + 1, to_rank = to % 8 + 1;
+    const int files_apart = from_file > to_file ? from_file - to_file : to_file - from_file;
+
+    if (moving.piece == 'P') {
+        const bool en_passant = position.at(to).piece == '.' && files_apart != 0;
+        position.ep_file = static_cast<std::uint8_t>(from_rank - to_rank == 2 || to_rank - from_rank == 2 ? from_file : 0);
+        // The pawn passed by leaves the board.
+        if (en_passant) position.put(to_file, from_rank, Cell{});
+    } else if (moving.piece == 'K' && files_apart == 2) {
+        // A castling move keeps the file of the latest two-square advance,
+        // and from e1 (e8) to c1 or g1 (c8 or g8) takes the corner along,
+        // whatever stands there.
+        if (from_file == 5 && (from_rank == 1 || from_rank == 8) && to_rank == from_rank) {
+            const int corner = to_file == 3 ? 1 : 8;
+            const int rook_to = to_file == 3 ? 4 : 6;
+            position.put(rook_to, from_rank, position.at(corner, from_rank));
+            position.put(corner, from_rank, Cell{});
+        }
     } else {
         position.ep_file = 0;
     }
 
-    if (from.piece == 'K' && from_file == 5 && (from_rank == 1 || from_rank == 8) && to_rank == from_rank &&
-        (to_file == 3 || to_file == 7)) {
-        const int corner = to_file == 3 ? 1 : 8;
-        const int rook_to = to_file == 3 ? 4 : 6;
-        position.cell(rook_to, from_rank) = position.cell(corner, from_rank);
-        position.cell(corner, from_rank) = Cell{};
-    }
-    if (en_passant) position.cell(to_file, from_rank) = Cell{};
-
-    position.cell(to_file, to_rank) = from;
-    position.cell(from_file, from_rank) = Cell{};
-    if (from.piece == 'K') position.king_hint[from.colour == 'W' ? 0 : 1] = static_cast<std::uint8_t>((to_file - 1) * 8 + to_rank - 1);
-
-    if (move.size() > 5 && is_promotion_letter(move.back())) position.cell(to_file, to_rank).piece = move.back();
+    Cell landed = moving;
+    if (promotion != '\0') landed.piece = promotion;
+    position.move_piece(from, to, landed);
     position.white_to_move = !position.white_to_move;
-    position.last_move.assign(move);
+    position.last_move.assign(text);
 }
 
 void make_move(Position& position, std::string_view move) {
+    if (move.size() > 10) move = move.substr(0, 10);
+    int from = 0, to = 0;
+    if (long_form_squares(position, move, from, to)) {
+        char canonical[6];
+        const std::size_t n = canonical_text(position, move, from, to, canonical);
+        play_move(position, from, to, n == 6 ? canonical[5] : '\0', std::string_view(canonical, n));
+        return;
+    }
     MoveString text(move);
     normalize_move(position, text);
     apply_move(position, text.view());

@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "pgn/game_record.h"
 
@@ -21,76 +18,107 @@ struct Cell {
     bool empty() const { return colour == '.' || piece == '.'; }
 };
 
+// Slots of the square sets: colours W (0) and B (1), pieces K, Q, R, B, N,
+// P (0 to 5); anything else has none.
+inline constexpr int colour_slot(char colour) { return colour == 'W' ? 0 : colour == 'B' ? 1 : 2; }
+struct PieceSlots {
+    std::int8_t of[256] = {};
+    constexpr PieceSlots() {
+        for (auto& slot : of) slot = 6;
+        of[static_cast<unsigned char>('K')] = 0;
+        of[static_cast<unsigned char>('Q')] = 1;
+        of[static_cast<unsigned char>('R')] = 2;
+        of[static_cast<unsigned char>('B')] = 3;
+        of[static_cast<unsigned char>('N')] = 4;
+        of[static_cast<unsigned char>('P')] = 5;
+    }
+};
+inline constexpr PieceSlots piece_slots;
+inline constexpr int piece_slot(char piece) { return piece_slots.of[static_cast<unsigned char>(piece)]; }
+enum PieceSlot : int { king_slot = 0, queen_slot, rook_slot, bishop_slot, knight_slot, pawn_slot };
+
+// A square as a bit: bit (file - 1) * 8 + (rank - 1), the board's own order
+// a1, a2, ..., a8, b1, ..., h8.
+inline constexpr int square_index(int file, int rank) { return (file - 1) * 8 + rank - 1; }
+inline constexpr std::uint64_t square_bit(int index) { return std::uint64_t{1} << index; }
+
 struct Position {
-    // Files and ranks 1..8; index (file - 1) * 8 + (rank - 1).
-    std::array<Cell, 64> board{};
+    // Beside the cells the position keeps, for each colour and each kind of
+    // piece, the set of squares holding it; every write of a cell goes
+    // through put(), which keeps the two in step.
     bool white_to_move = true;
     std::uint8_t ep_file = 0;
     std::uint16_t ply_count = 0;
     bool illegal = false;
     // The move history. Only its latest entry is ever consulted (the pawn
     // generator's en-passant test), so that entry is all a position keeps,
-    // which keeps a copy small for the look-ahead tests.
+    // which keeps a copy small.
     MoveString last_move;
-    // Where each king was last seen (index as board, White first). No move
-    // ever makes a second king of a colour, so a hint that still holds that
-    // king names the only one; a stale hint only costs a search.
-    std::array<std::uint8_t, 2> king_hint{};
 
     static constexpr bool on_board(int file, int rank) {
         return static_cast<unsigned>(file - 1) < 8u && static_cast<unsigned>(rank - 1) < 8u;
     }
     // Off the board every cell reads as empty; no operation ever writes there.
-    Cell at(int file, int rank) const {
-        return on_board(file, rank) ? board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)] : Cell{};
-    }
+    Cell at(int file, int rank) const { return on_board(file, rank) ? board_[static_cast<std::size_t>(square_index(file, rank))] : Cell{}; }
+    Cell at(int index) const { return board_[static_cast<std::size_t>(index)]; }
     // The colour of a cell, 'X' off the board.
     char colour_at(int file, int rank) const {
-        return on_board(file, rank) ? board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)].colour : 'X';
+        return on_board(file, rank) ? board_[static_cast<std::size_t>(square_index(file, rank))].colour : 'X';
     }
-    Cell& cell(int file, int rank) { return board[static_cast<std::size_t>((file - 1) * 8 + rank - 1)]; }
     char side_colour() const { return white_to_move ? 'W' : 'B'; }
+
+    // A cell is either empty ('.' twice) or a colour and a piece.
+    void put(int index, Cell cell) {
+        const Cell old = board_[static_cast<std::size_t>(index)];
+        const std::uint64_t b = square_bit(index);
+        if (!old.empty()) {
+            colour_sets_[colour_slot(old.colour)] &= ~b;
+            piece_sets_[piece_slot(old.piece)] &= ~b;
+        }
+        if (!cell.empty()) {
+            colour_sets_[colour_slot(cell.colour)] |= b;
+            piece_sets_[piece_slot(cell.piece)] |= b;
+        }
+        board_[static_cast<std::size_t>(index)] = cell;
+    }
+    void put(int file, int rank, Cell cell) { put(square_index(file, rank), cell); }
+    // The piece on `from` (a cell that is not empty) lands on `to` (empty or
+    // of the other colour) as `landed`, of its colour; `from` is emptied.
+    void move_piece(int from, int to, Cell landed) {
+        const Cell moving = board_[static_cast<std::size_t>(from)];
+        const Cell taken = board_[static_cast<std::size_t>(to)];
+        const std::uint64_t f = square_bit(from), t = square_bit(to);
+        if (!taken.empty()) {
+            colour_sets_[colour_slot(taken.colour)] &= ~t;
+            piece_sets_[piece_slot(taken.piece)] &= ~t;
+        }
+        colour_sets_[colour_slot(moving.colour)] ^= f | t;
+        piece_sets_[piece_slot(moving.piece)] &= ~f;
+        piece_sets_[piece_slot(landed.piece)] |= t;
+        board_[static_cast<std::size_t>(to)] = landed;
+        board_[static_cast<std::size_t>(from)] = Cell{};
+    }
+
+    // The squares of a colour (0 White, 1 Black), of a kind of piece (a
+    // PieceSlot), and of both colours.
+    std::uint64_t colour_set(int colour) const { return colour_sets_[colour]; }
+    std::uint64_t piece_set(int piece) const { return piece_sets_[piece]; }
+    std::uint64_t occupied() const { return colour_sets_[0] | colour_sets_[1]; }
+
+private:
+    std::array<Cell, 64> board_{};
+    // Slot 2 of the colours and slot 6 of the pieces are never read; they
+    // catch what a cell outside the rules would hold.
+    std::uint64_t colour_sets_[3] = {};
+    std::uint64_t piece_sets_[7] = {};
 };
-
-// The squares (bit i for board index i) whose cell equals the pattern in the
-// bits that the mask keeps: the colour is the low byte of a cell, the piece
-// the high byte.
-inline std::uint64_t squares_matching(const Position& position, std::uint16_t pattern, std::uint16_t mask) {
-    static_assert(sizeof(Cell) == 2 && sizeof(Position::board) == 128);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(position.board.data());
-    std::uint64_t squares = 0;
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi16(static_cast<short>(pattern & mask));
-    const __m128i keep = _mm_set1_epi16(static_cast<short>(mask));
-    for (int chunk = 0; chunk < 4; ++chunk) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * chunk)), keep);
-        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * chunk + 16)), keep);
-        const __m128i hits = _mm_packs_epi16(_mm_cmpeq_epi16(a, want), _mm_cmpeq_epi16(b, want));
-        squares |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu) << (16 * chunk);
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-        std::uint16_t cell;
-        std::memcpy(&cell, bytes + 2 * i, 2);
-        squares |= static_cast<std::uint64_t>((cell & mask) == (pattern & mask)) << i;
-    }
-#endif
-    return squares;
-}
-
-inline std::uint16_t cell_pattern(char colour, char piece) {
-    const unsigned char both[2] = {static_cast<unsigned char>(colour), static_cast<unsigned char>(piece)};
-    std::uint16_t pattern;
-    std::memcpy(&pattern, both, 2);
-    return pattern;
-}
 
 // The squares holding that piece of that colour, and those of one colour.
 inline std::uint64_t squares_holding(const Position& position, char colour, char piece) {
-    return squares_matching(position, cell_pattern(colour, piece), 0xFFFF);
+    return position.colour_set(colour_slot(colour)) & position.piece_set(piece_slot(piece));
 }
 inline std::uint64_t squares_of_colour(const Position& position, char colour) {
-    return squares_matching(position, cell_pattern(colour, 0), cell_pattern(static_cast<char>(0xFF), 0));
+    return position.colour_set(colour_slot(colour));
 }
 
 // Square names: file letter a..h (read without regard to case) and rank digit.
@@ -113,10 +141,38 @@ inline bool may_move_to(const Position& position, int from_file, int from_rank, 
     if (from.empty()) return false;
     return position.at(to_file, to_rank).colour != from.colour;
 }
+// The squares (board indices) of a move text written in the long form
+// (upper-case piece letter, lower-case square names, an optional promotion
+// letter N, B, R or Q) that the board can play; false for any other text.
+inline bool long_form_squares(const Position& position, std::string_view text, int& from, int& to) {
+    const std::size_t n = text.size();
+    if (n != 5 && !(n == 6 && (text[5] == 'N' || text[5] == 'B' || text[5] == 'R' || text[5] == 'Q'))) return false;
+    const char piece = text[0];
+    if (piece_slot(piece) > 5) return false;
+    const unsigned ff = static_cast<unsigned char>(text[1]) - 'a', fr = static_cast<unsigned char>(text[2]) - '1';
+    const unsigned tf = static_cast<unsigned char>(text[3]) - 'a', tr = static_cast<unsigned char>(text[4]) - '1';
+    if ((ff | fr | tf | tr) >= 8u || position.illegal) return false;
+    from = static_cast<int>(ff * 8 + fr);
+    to = static_cast<int>(tf * 8 + tr);
+    const Cell moving = position.at(from);
+    return !moving.empty() && position.at(to).colour != moving.colour;
+}
+
+// What normalize_move makes of a long-form text whose squares
+// long_form_squares found: the piece letter from the board, and for a pawn
+// reaching the first or last rank the promotion letter of the text, else Q.
+// Returns its length, 5 or 6.
+std::size_t canonical_text(const Position& position, std::string_view text, int from, int to, char (&out)[6]);
+
 // Turns a move text into the canonical long form, or empties it (with a
 // console line) when the board cannot play it.
 void normalize_move(Position& position, MoveString& text);
 void apply_move(Position& position, std::string_view move);
 void make_move(Position& position, std::string_view move);
+
+// apply_move of a move that the board can play, from `from` to `to` (board
+// indices), with the promotion letter that the text names (0 for none) and
+// the text itself for the history.
+void play_move(Position& position, int from, int to, char promotion, std::string_view text);
 
 }  // namespace vortak

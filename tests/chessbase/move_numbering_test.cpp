@@ -49,8 +49,8 @@ Position board_of(const std::vector<std::string>& pieces, bool white_to_move, st
     Position position;
     setup_position(position);
     for (int f = 1; f <= 8; ++f)
-        for (int r = 1; r <= 8; ++r) position.cell(f, r) = Cell{};
-    for (const std::string& p : pieces) position.cell(square_file(p[2]), square_rank(p[3])) = Cell{p[0], p[1]};
+        for (int r = 1; r <= 8; ++r) position.put(f, r, Cell{});
+    for (const std::string& p : pieces) position.put(square_file(p[2]), square_rank(p[3]), Cell{p[0], p[1]});
     position.white_to_move = white_to_move;
     position.ep_file = ep_file;
     return position;

@@ -226,8 +226,8 @@ Resolved reference_resolve(const std::string& token, const Position& p) {
             const std::string text = piece_moves(p, name);
             if (text.empty() || text.substr(4).find(destination) == std::string::npos) continue;
             const std::string test = result(name);
-            if (leaves_king_attacked(p, test)) continue;
-            if (disambiguation.size() == 1 || gives_check(p, test) == check_mark)
+            if (board_fixture::text_leaves_king_attacked(p, test)) continue;
+            if (disambiguation.size() == 1 || board_fixture::text_gives_check(p, test) == check_mark)
                 found = name;
             else
                 fallback = name;

@@ -48,7 +48,7 @@ inline Position board(std::string_view pieces, bool white_to_move = true, std::s
     Position p;
     vortak::setup_position(p);
     for (int f = 1; f <= 8; ++f)
-        for (int r = 1; r <= 8; ++r) p.cell(f, r) = Cell{};
+        for (int r = 1; r <= 8; ++r) p.put(f, r, Cell{});
     for (const std::string& w : words(pieces)) {
         const bool ok = w.size() == 4 && (w[0] == 'W' || w[0] == 'B') && w[2] >= 'a' && w[2] <= 'h' && w[3] >= '1' &&
                         w[3] <= '8';
@@ -57,7 +57,7 @@ inline Position board(std::string_view pieces, bool white_to_move = true, std::s
             continue;
         }
         const char piece = (w[1] >= 'a' && w[1] <= 'z') ? static_cast<char>(w[1] - 32) : w[1];
-        p.cell(w[2] - 'a' + 1, w[3] - '0') = Cell{w[0], piece};
+        p.put(w[2] - 'a' + 1, w[3] - '0', Cell{w[0], piece});
     }
     p.white_to_move = white_to_move;
     p.last_move.assign(last_move);
@@ -97,6 +97,51 @@ inline bool same_position(const Position& a, const Position& b) {
             if (a.at(f, r).colour != b.at(f, r).colour || a.at(f, r).piece != b.at(f, r).piece) return false;
     return a.white_to_move == b.white_to_move && a.ep_file == b.ep_file && a.ply_count == b.ply_count &&
            a.illegal == b.illegal && a.last_move.view() == b.last_move.view();
+}
+
+// The two look-ahead tests as the move lists define them: play the move on
+// a copy, gather the move list texts of the attacking side (heads dropped;
+// pawns only for the check, by their two capture squares) and look for the
+// king's square name in them.
+inline bool king_reached_in_lists(const Position& after, char attacker, bool with_pawns) {
+    const char king_colour = attacker == 'W' ? 'B' : 'W';
+    std::string king, gathered;
+    for (int r = 1; r <= 8; ++r) {
+        for (int f = 1; f <= 8; ++f) {
+            const Cell c = after.at(f, r);
+            if (c.colour == king_colour && c.piece == 'K') king = square_name(f, r);
+            if (c.colour != attacker) continue;
+            if (c.piece != 'P') {
+                const std::string text = vortak::piece_moves(after, square_name(f, r));
+                if (!text.empty()) gathered += text.substr(4);
+            } else if (with_pawns) {
+                const int ahead = attacker == 'W' ? r + 1 : r - 1;
+                for (int t : {f - 1, f + 1})
+                    if (vortak::may_move_to(after, f, r, t, ahead)) gathered += square_name(t, ahead) + " ";
+            }
+        }
+    }
+    return !king.empty() && gathered.find(king) != std::string::npos;
+}
+
+// The move played with apply_move; the attacker is then the side to move.
+inline bool text_leaves_king_attacked(const Position& p, std::string_view move) {
+    Position copy = p;
+    vortak::apply_move(copy, move);
+    if (copy.illegal) return false;
+    return king_reached_in_lists(copy, copy.white_to_move ? 'W' : 'B', false);
+}
+
+// The move played with make_move (a refusal writes its line, and sets
+// *refused); the attacker is the side that moved.
+inline bool text_gives_check(const Position& p, std::string_view move, bool* refused = nullptr) {
+    Position copy = p;
+    vortak::make_move(copy, move);
+    if (refused != nullptr) *refused = !p.illegal && copy.illegal;
+    if (copy.illegal) return false;
+    const char attacker = copy.white_to_move ? 'B' : 'W';
+    copy.white_to_move = !copy.white_to_move;
+    return king_reached_in_lists(copy, attacker, true);
 }
 
 // Collects what the program writes to the console from construction until
@@ -192,11 +237,11 @@ void for_each_random_position(Visit&& visit, int games = 2000, int max_plies = 1
             const int f = static_cast<int>(1 + dice.below(8));
             const int r =
                 piece == 'P' ? pawn_ranks[dice.below(std::size(pawn_ranks))] : static_cast<int>(1 + dice.below(8));
-            p.cell(f, r) = Cell{colour, piece};
+            p.put(f, r, Cell{colour, piece});
         }
         for (const char colour : {'W', 'B'})
             if (!dice.one_in(8))
-                p.cell(static_cast<int>(1 + dice.below(8)), static_cast<int>(1 + dice.below(8))) = Cell{colour, 'K'};
+                p.put(static_cast<int>(1 + dice.below(8)), static_cast<int>(1 + dice.below(8)), Cell{colour, 'K'});
         if (dice.one_in(3)) {
             // The other side's pawn has just advanced two squares beside a
             // pawn of the side to move.
@@ -204,10 +249,12 @@ void for_each_random_position(Visit&& visit, int games = 2000, int max_plies = 1
             const int beside = t == 1 ? 2 : (t == 8 ? 7 : t + (dice.one_in(2) ? 1 : -1));
             const int land = p.white_to_move ? 5 : 4;
             const char mover = p.white_to_move ? 'W' : 'B';
-            p.cell(t, land) = Cell{mover == 'W' ? 'B' : 'W', 'P'};
-            p.cell(t, p.white_to_move ? 6 : 3) = Cell{};
-            p.cell(beside, land) = Cell{mover, 'P'};
-            std::string last = "P" + square_name(t, p.white_to_move ? 7 : 2) + square_name(t, land);
+            p.put(t, land, Cell{mover == 'W' ? 'B' : 'W', 'P'});
+            p.put(t, p.white_to_move ? 6 : 3, Cell{});
+            p.put(beside, land, Cell{mover, 'P'});
+            std::string last(1, 'P');
+            last += square_name(t, p.white_to_move ? 7 : 2);
+            last += square_name(t, land);
             p.last_move.assign(last);
             p.ep_file = static_cast<std::uint8_t>(t);
         } else if (dice.one_in(2)) {

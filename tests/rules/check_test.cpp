@@ -147,45 +147,17 @@ TEST(CheckSquareReachedBy, PawnsOnlyWhenAsked) {
     EXPECT_FALSE(square_reached_by(p, 5, 8, 'B', false)) << "a square of the attacker's own";
 }
 
-// The tests as the move lists define them, on the position after the move.
-bool king_reached_in_lists(const Position& after, char attacker, bool with_pawns) {
-    const char king_colour = attacker == 'W' ? 'B' : 'W';
-    std::string king, gathered;
-    for (int r = 1; r <= 8; ++r) {
-        for (int f = 1; f <= 8; ++f) {
-            const Cell c = after.at(f, r);
-            if (c.colour == king_colour && c.piece == 'K') king = square_name(f, r);
-            if (c.colour != attacker) continue;
-            if (c.piece != 'P') {
-                const std::string text = piece_moves(after, square_name(f, r));
-                if (!text.empty()) gathered += text.substr(4);
-            } else if (with_pawns) {
-                const int ahead = attacker == 'W' ? r + 1 : r - 1;
-                for (int t : {f - 1, f + 1})
-                    if (may_move_to(after, f, r, t, ahead)) gathered += square_name(t, ahead) + " ";
-            }
-        }
-    }
-    return !king.empty() && gathered.find(king) != std::string::npos;
-}
-
 bool reference_leaves_king_attacked(const Position& p, const std::string& move) {
-    Position copy = p;
-    apply_move(copy, move);
-    if (copy.illegal) return false;
-    return king_reached_in_lists(copy, copy.white_to_move ? 'W' : 'B', false);
+    return board_fixture::text_leaves_king_attacked(p, move);
 }
 
 // Counts in `refusals` the moves that the board refuses, each of which
 // writes its line.
 bool reference_gives_check(const Position& p, const std::string& move, long& refusals) {
-    Position copy = p;
-    make_move(copy, move);
-    refusals += !p.illegal && copy.illegal;
-    if (copy.illegal) return false;
-    const char attacker = copy.white_to_move ? 'B' : 'W';
-    copy.white_to_move = !copy.white_to_move;
-    return king_reached_in_lists(copy, attacker, true);
+    bool refused = false;
+    const bool check = board_fixture::text_gives_check(p, move, &refused);
+    refusals += refused;
+    return check;
 }
 
 // Moves of the side to move from its lists: every promotion (also without

@@ -2,6 +2,8 @@
 // use in place of the text, compared entry by entry on many positions.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +201,38 @@ TEST(MoveGeneratorCallback, SameDestinationsInTheSameOrderAsTheText) {
         }
     });
     EXPECT_GT(lists, 1000000) << "the random positions should hold many move lists";
+}
+
+// The pieces that list a square, worked out from the square, against a
+// search of every piece's move list text for the square's name.
+TEST(MoveGeneratorPiecesListing, EqualsTheSearchOfTheTexts) {
+    long found = 0;
+    int failures = 0;
+    board_fixture::for_each_random_position(
+        [&](const Position& p) {
+            if (failures > 10) return;
+            std::string texts[64];
+            for (int s = 0; s < 64; ++s) texts[s] = piece_moves(p, square_name(s / 8 + 1, s % 8 + 1));
+            for (const char piece : std::string_view("KQRBNP")) {
+                for (int to = 0; to < 64; ++to) {
+                    const std::string name = square_name(to / 8 + 1, to % 8 + 1);
+                    std::uint64_t expected = 0;
+                    for (int s = 0; s < 64; ++s) {
+                        if (texts[s].empty() || texts[s][0] != piece) continue;
+                        if (texts[s].find(name, 4) != std::string::npos) expected |= std::uint64_t{1} << s;
+                    }
+                    const std::uint64_t got = pieces_listing(p, piece, to);
+                    found += std::popcount(got);
+                    if (got != expected) {
+                        ++failures;
+                        ADD_FAILURE() << describe(p) << " piece " << piece << " to " << name << ": got " << std::hex
+                                      << got << ", the texts give " << expected;
+                    }
+                }
+            }
+        },
+        600, 120, 3000);
+    EXPECT_GT(found, 100000);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and the frozen state.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,110 @@ TEST(PositionFrozen, EveryLaterMoveIsRefusedSilently) {
     EXPECT_FALSE(p.illegal);
     make_move(p, "Ng1f3");
     EXPECT_EQ(p.last_move.str(), "Ng1f3");
+}
+
+}  // namespace
+}  // namespace vortak
+
+namespace vortak {
+namespace {
+
+// The square sets as the cells give them.
+std::string sets_disagreeing(const Position& p) {
+    std::string wrong;
+    for (int slot = 0; slot < 6; ++slot) {
+        std::uint64_t pieces = 0;
+        for (int s = 0; s < 64; ++s) pieces |= static_cast<std::uint64_t>(p.at(s).piece == "KQRBNP"[slot]) << s;
+        if (pieces != p.piece_set(slot)) wrong += std::string(" pieces ") + "KQRBNP"[slot];
+    }
+    for (int colour = 0; colour < 2; ++colour) {
+        std::uint64_t squares = 0;
+        for (int s = 0; s < 64; ++s) squares |= static_cast<std::uint64_t>(p.at(s).colour == "WB"[colour]) << s;
+        if (squares != p.colour_set(colour)) wrong += std::string(" colour ") + "WB"[colour];
+    }
+    return wrong;
+}
+
+// Texts for make_move: the long forms of the listed moves (also without a
+// promotion letter, in upper case, with a different piece letter), castling
+// in its forms, and made-up texts.
+std::vector<std::string> texts_to_play(const Position& p, board_fixture::Dice& dice) {
+    std::vector<std::string> texts;
+    for (int s = 0; s < 64; ++s) {
+        const std::string square = board_fixture::square_name(s / 8 + 1, s % 8 + 1);
+        const std::string list = piece_moves(p, square);
+        for (const std::string& entry : board_fixture::words(list.empty() ? "" : list.substr(4))) {
+            if (!dice.one_in(3)) continue;
+            std::string move = list.substr(0, 3) + entry;
+            switch (dice.below(6)) {
+                case 0: move = move.substr(0, 5); break;
+                case 1:
+                    for (char& c : move) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+                    break;
+                case 2: move[0] = "KQRBNP"[dice.below(6)]; break;
+                case 3: move += "+!"[dice.below(2)]; break;
+                default: break;
+            }
+            texts.push_back(move);
+        }
+    }
+    for (const char* castling : {"O-O", "O-O-O", "0-0", "O-O+", "o-o-o"})
+        if (dice.one_in(4)) texts.push_back(castling);
+    static constexpr std::string_view alphabet = "KQRBNPabcdefgh12345678x=+-O";
+    for (int i = 0; i < 2; ++i) {
+        std::string text;
+        const std::size_t length = 2 + dice.below(9);
+        for (std::size_t k = 0; k < length; ++k) text += alphabet[dice.below(alphabet.size())];
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// make_move takes a long-form text the board can play straight to the
+// board; its twin is normalize_move followed by apply_move. Both run over
+// the same positions and texts, each in one console capture, and leave the
+// same positions (by their description) and the same console text.
+TEST(PositionMakeMove, EqualsNormalizeThenApplyAndKeepsTheSets) {
+    long played_moves = 0;
+    int failures = 0;
+    auto run = [&](bool fast, std::vector<std::size_t>& after) {
+        board_fixture::Dice dice(31u);
+        board_fixture::for_each_random_position(
+            [&](const Position& p) {
+                for (const std::string& text : texts_to_play(p, dice)) {
+                    Position q = p;
+                    if (fast) {
+                        make_move(q, text);
+                        played_moves += !q.illegal;
+                        const std::string wrong = sets_disagreeing(q);
+                        if (!wrong.empty() && ++failures < 10)
+                            ADD_FAILURE() << describe(p) << " text " << text << ":" << wrong;
+                    } else {
+                        MoveString normal(text);
+                        normalize_move(q, normal);
+                        apply_move(q, normal.view());
+                    }
+                    after.push_back(std::hash<std::string>{}(describe(q) + " " + std::to_string(q.ep_file) + " " +
+                                                             std::to_string(q.ply_count)));
+                }
+            },
+            150, 120, 1500);
+    };
+    std::vector<std::size_t> fast_after, twin_after;
+    std::string fast_console, twin_console;
+    {
+        ConsoleCapture console;
+        run(true, fast_after);
+        fast_console = console.text();
+    }
+    {
+        ConsoleCapture console;
+        run(false, twin_after);
+        twin_console = console.text();
+    }
+    EXPECT_TRUE(fast_after == twin_after) << "make_move left another position than its twin";
+    EXPECT_EQ(fast_console, twin_console);
+    EXPECT_GT(played_moves, 20000);
 }
 
 }  // namespace
