@@ -41,6 +41,7 @@ void write_log(DriverState& state, const std::string& line) {
 }  // namespace
 
 void CountersLine::show(const DriverState& state, bool force) {
+    if (state.settings.quiet) return;
     const bool screen_changed = platform::console_bytes_written() != bytes_after_paint_;
     const auto now = std::chrono::steady_clock::now();
     if (terminal_ && !force && !screen_changed && now - last_paint_ < std::chrono::milliseconds(40)) {
@@ -130,7 +131,12 @@ bool loop_may_go_on(DriverState& state, bool signals_stop) {
 }
 
 bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& game) {
-    if (!game.messages.empty()) platform::console_write(game.messages);
+    if (!game.messages.empty()) {
+        // A counters line that waits for its repaint is brought up to date
+        // before any other line.
+        counters.finish(state);
+        platform::console_write(game.messages);
+    }
     GameClass kind = game.kind;
     if (game.cut) {
         // The text of this game was cut by the failure: it is neither
@@ -141,12 +147,24 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
                              : LoopEnd::read_failure;
     }
     if (kind == GameClass::converted) {
-        const std::int64_t closing_entry =
-            std::int64_t{state.cbf_bytes} + game.length + std::int64_t{state.games_converted} + 1 + 2;
-        if (closing_entry > state.settings.offset_limit) {
-            state.loop_end = LoopEnd::format_limit;
-            state.first_game_left_out = state.games_examined + 1;
-            return false;
+        auto passes_limit = [&] {
+            const std::int64_t closing_entry =
+                std::int64_t{state.cbf_bytes} + game.length + std::int64_t{state.games_converted} + 1 + 2;
+            return closing_entry > state.settings.offset_limit;
+        };
+        if (passes_limit()) {
+            // With --split the game opens the next database, unless it
+            // would not fit even into an empty one.
+            const bool next = state.settings.split && state.games_converted > 0;
+            if (next && !start_next_database(state)) {
+                state.loop_end = LoopEnd::write_failure;
+                return false;
+            }
+            if (!next || passes_limit()) {
+                state.loop_end = LoopEnd::format_limit;
+                state.first_game_left_out = state.games_examined + 1;
+                return false;
+            }
         }
         const auto length = static_cast<std::size_t>(game.length);
         state.cbf_bytes += game.length;
@@ -185,8 +203,20 @@ void run_conversion_from(DriverState& state, BufferedReader& source, ReaderState
     CountersLine counters;
     reset_game(game);
     state.loop_end = LoopEnd::source_end;
+    // On a terminal a game's console lines wait until its counters are up to
+    // date; elsewhere they go out as they come (the same bytes either way).
+    const bool hold_messages = platform::console_is_terminal();
+    std::string messages;
     while (!source.at_end && loop_may_go_on(state)) {
-        const GameOutcome outcome = read_and_encode(reader_state, source, game);
+        messages.clear();
+        GameOutcome outcome;
+        if (hold_messages) {
+            platform::ConsoleCapture capture(messages);
+            outcome = read_and_encode(reader_state, source, game);
+            outcome.messages = messages;
+        } else {
+            outcome = read_and_encode(reader_state, source, game);
+        }
         if (outcome.cut && &source != &state.source_reader) state.source_reader.failure = source.failure;
         if (!take_game(state, counters, outcome)) break;
     }

@@ -1,7 +1,9 @@
 #include "driver/database_files.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "driver/conversion_loop.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 
@@ -46,7 +48,7 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
     for (std::int64_t i = 0; i <= state.games_converted; ++i) {
         write_long(index_writer, read_long(entries));
         if (entries.at_end) ended_early = true;
-        if (i % 50 == 0) platform::console_write(".");
+        if (i % 50 == 0 && !state.settings.quiet) platform::console_write(".");
     }
     close_writer(index_writer);
     close_reader(entries);
@@ -91,6 +93,78 @@ void remove_temporaries(DriverState& state) {
         if (ops.delete_file(name)) platform::keep_at_fatal_exit(name);
         ops.take_pending_io_result();
     }
+}
+
+}  // namespace vortak
+
+namespace vortak {
+
+std::string output_that_is_the_source(const DriverState& state) {
+    for (const std::string& name :
+         {database_file(state, ".III"), database_file(state, ".CBF"), database_file(state, ".CBI"),
+          temporary_file(state, ".CBF"), temporary_file(state, ".CBI"), error_log_name(state)}) {
+        if (source_is_standard_input(state) ? platform::same_file_as(name, 0) : platform::same_file(name, state.source_name))
+            return name;
+    }
+    return {};
+}
+
+namespace {
+
+std::string reason_of(int error) { return error != 0 ? std::strerror(error) : "cannot be opened"; }
+
+}  // namespace
+
+std::string create_database_files(DriverState& state) {
+    std::string failure;
+    create_writer(state.offset_writer, database_file(state, ".III"));
+    if (state.offset_writer.created) platform::remove_at_fatal_exit(state.offset_writer.name);
+    if (state.io.io_failed) failure = state.offset_writer.name + ": " + reason_of(state.io.io_error);
+    state.game_writer.durable = true;
+    create_writer(state.game_writer, temporary_file(state, ".CBF"));
+    if (state.game_writer.created) platform::remove_at_fatal_exit(state.game_writer.name);
+    if (state.io.io_failed && failure.empty()) failure = state.game_writer.name + ": " + reason_of(state.io.io_error);
+    state.games_converted = 0;
+    state.cbf_bytes = 0;
+    write_first_entry(state);
+    return failure;
+}
+
+void close_database_files(DriverState& state, DatabaseFailure& failure, int& delete_error) {
+    close_writer(state.offset_writer);
+    close_writer(state.game_writer);
+    failure.keep(state.offset_writer.name, state.offset_writer.failure);
+    failure.keep(state.game_writer.name, state.game_writer.failure);
+    build_index(state, failure, delete_error);
+}
+
+bool start_next_database(DriverState& state) {
+    DatabaseFailure failure;
+    int delete_error = 0;
+    close_database_files(state, failure, delete_error);
+    if (delete_error != 0) failure.keep(database_file(state, ".III"), FileFailure{delete_error, {}, 0, ~std::uint64_t{0}});
+    if (failure || !put_in_place(state, failure)) {
+        remove_temporaries(state);
+        state.split_failed_file = failure.file;
+        state.split_failure = failure.failure;
+        return false;
+    }
+    state.databases_written.emplace_back(state.target_dir + state.target_name, state.games_converted);
+    state.games_in_earlier_databases += state.games_converted;
+    if (state.base_target_name.empty()) state.base_target_name = state.target_name;
+    state.target_name = state.base_target_name + "_" + std::to_string(state.databases_written.size() + 1);
+    if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
+        state.split_failed_file = clash;
+        state.split_failure = FileFailure{-1, "would replace the source file", 0, 0};
+        return false;
+    }
+    if (const std::string opening = create_database_files(state); !opening.empty()) {
+        remove_temporaries(state);
+        state.split_failed_file = state.offset_writer.failure ? state.offset_writer.name : state.game_writer.name;
+        state.split_failure = state.offset_writer.failure ? state.offset_writer.failure : state.game_writer.failure;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vortak

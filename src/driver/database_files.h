@@ -45,4 +45,22 @@ bool put_in_place(DriverState& state, DatabaseFailure& failure);
 // Removes the temporary files of the run that are still there.
 void remove_temporaries(DriverState& state);
 
+// The output of the database (or its log) that would replace the source;
+// empty when there is none.
+std::string output_that_is_the_source(const DriverState& state);
+
+// Creates the temporary offset file and the game file under its temporary
+// name and writes entry 1; the first file that fails and why, or empty.
+std::string create_database_files(DriverState& state);
+
+// Closes the offset file and the game file and builds the index; the first
+// failure goes to `failure`, a failed delete of the offset file to
+// delete_error.
+void close_database_files(DriverState& state, DatabaseFailure& failure, int& delete_error);
+
+// At the format's limit with --split: puts the full database in place and
+// opens the next one (the target's name with _2, _3, ...). False when that
+// fails; the failure is kept in the state.
+bool start_next_database(DriverState& state);
+
 }  // namespace vortak

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
@@ -27,6 +29,8 @@ struct RunSettings {
     // serial_after bytes (tests make them small).
     std::size_t chunk_bytes = 256 * 1024;
     std::size_t serial_after = 8 * 1024 * 1024;
+    bool quiet = false;  // standard output only for the lines that report a failure
+    bool split = false;  // at the format's limit, go on into a next database
 };
 
 // Why the conversion loop ended.
@@ -61,6 +65,14 @@ struct DriverState {
 
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit
+
+    // With --split: the databases put in place before the current one, with
+    // their games, and the failure that ended a split, if one did.
+    std::string base_target_name;
+    std::vector<std::pair<std::string, std::int32_t>> databases_written;
+    std::string split_failed_file;
+    FileFailure split_failure;
+    std::int32_t games_in_earlier_databases = 0;
 };
 
 // Whether the source is standard input.

@@ -47,19 +47,6 @@ void gather_names(const std::vector<std::string>& parameters, DriverState& state
     if (state.source_name == standard_input_name && state.target_name == standard_input_name) state.target_name = "./STDIN";
 }
 
-// The output files that would replace the source itself.
-std::string file_that_is_the_source(const DriverState& state) {
-    for (const std::string& name :
-         {database_file(state, ".III"), database_file(state, ".CBF"), database_file(state, ".CBI"),
-          temporary_file(state, ".CBF"), temporary_file(state, ".CBI"), error_log_name(state)}) {
-        if (source_is_standard_input(state) ? platform::same_file_as(name, 0) : platform::same_file(name, state.source_name))
-            return name;
-    }
-    return {};
-}
-
-std::string system_reason(int error) { return error != 0 ? std::strerror(error) : "cannot be opened"; }
-
 void report(const std::string& file, const std::string& reason) { platform::report_error("vortak: " + file + ": " + reason); }
 
 // Closes the files and builds the index; then either puts the new database
@@ -67,15 +54,12 @@ void report(const std::string& file, const std::string& reason) { platform::repo
 // code.
 int finish(DriverState& state, bool opened) {
     close_reader(state.source_reader);
-    close_writer(state.offset_writer);
-    close_writer(state.game_writer);
     if (state.games_omitted > 0) close_error_log(state);
 
     DatabaseFailure failure;
-    failure.keep(state.offset_writer.name, state.offset_writer.failure);
-    failure.keep(state.game_writer.name, state.game_writer.failure);
+    if (state.split_failure) failure.keep(state.split_failed_file, state.split_failure);
     int delete_error = 0;
-    build_index(state, failure, delete_error);
+    if (!state.split_failure) close_database_files(state, failure, delete_error);
 
     if (!opened) {
         remove_temporaries(state);
@@ -86,10 +70,21 @@ int finish(DriverState& state, bool opened) {
         report(failure.file, failure.failure.describe() + ": the database was not written");
         return platform::exit_database_failure;
     }
+    if (!state.databases_written.empty()) {
+        // The databases of a split run, in order.
+        std::string list;
+        state.databases_written.emplace_back(state.target_dir + state.target_name, state.games_converted);
+        for (const auto& [name, games] : state.databases_written) {
+            list += (list.empty() ? "" : ", ") + name + " (" + std::to_string(games) + " games)";
+        }
+        platform::report_error("vortak: wrote " + std::to_string(state.databases_written.size()) + " databases: " + list);
+    }
     if (state.loop_end == LoopEnd::source_end && platform::stop_signal() != 0) state.loop_end = LoopEnd::signal;
 
     int code = platform::exit_ok;
-    const std::string holds = "the database holds the first " + std::to_string(state.games_converted) + " games";
+    const std::string holds =
+        std::string(state.databases_written.empty() ? "the database holds" : "the databases hold") + " the first " +
+        std::to_string(state.games_in_earlier_databases + state.games_converted) + " games";
     switch (state.loop_end) {
         case LoopEnd::source_end:
         case LoopEnd::write_failure:
@@ -128,7 +123,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
     DriverState& state = *owned;
     latch_io_result(state.io);
-    write_start_up_screen();
+    if (!settings.quiet) write_start_up_screen();
     gather_names(parameters, state);
 
     const bool from_standard_input = source_is_standard_input(state);
@@ -147,8 +142,8 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     strip_extension(state.target_name);
     split_path(state.target_name, state.target_dir);
 
-    if (const std::string clash = file_that_is_the_source(state); !clash.empty()) {
-        platform::console_line("");
+    if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
+        if (!settings.quiet) platform::console_line("");
         platform::console_line("IO-error while opening " + state.source_name);
         report(clash, "would replace the source file; nothing was written");
         platform::console_flush();
@@ -162,20 +157,11 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
                   (from_standard_input ? std::string(std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF))
                                        : platform::open_failure_reason(state.source_name));
     }
-    create_writer(state.offset_writer, database_file(state, ".III"));
-    if (state.offset_writer.created) platform::remove_at_fatal_exit(state.offset_writer.name);
-    if (state.io.io_failed && failure.empty()) failure = state.offset_writer.name + ": " + system_reason(state.io.io_error);
-    state.game_writer.durable = true;
-    create_writer(state.game_writer, temporary_file(state, ".CBF"));
-    if (state.game_writer.created) platform::remove_at_fatal_exit(state.game_writer.name);
-    if (state.io.io_failed && failure.empty()) failure = state.game_writer.name + ": " + system_reason(state.io.io_error);
-
+    const std::string files_failure = create_database_files(state);
+    if (failure.empty()) failure = files_failure;
     state.games_examined = 0;
-    state.games_converted = 0;
-    state.cbf_bytes = 0;
     state.games_omitted = 0;
-    write_first_entry(state);
-    platform::console_line("");
+    if (!settings.quiet) platform::console_line("");
     if (!failure.empty()) {
         platform::console_line("IO-error while opening " + state.source_name);
         platform::report_error("vortak: " + failure);
@@ -184,6 +170,9 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
     }
     const int code = finish(state, failure.empty());
+    // On a terminal the run ends with a line end, so that the prompt does
+    // not stick to the dots.
+    if (platform::console_is_terminal() && !settings.quiet) platform::console_line("");
     platform::keyboard_stop();
     platform::console_flush();
     return code;
@@ -209,6 +198,12 @@ constexpr const char* help_lines[] = {
     "  vortak -j N, --jobs N ...        convert on N threads (the default is one",
     "                                   per processor); the files written are",
     "                                   the same for every N",
+    "  vortak -q, --quiet ...           write only the lines that report a failure",
+    "  vortak --split ...               at the format's limit (2147483647 bytes of",
+    "                                   game file) put the full database in place",
+    "                                   and go on into NAME_2, NAME_3, ...",
+    "  vortak - [target-file]           read the games from standard input (the",
+    "                                   database is ./STDIN without a target)",
     "  vortak --help, -h                this text",
     "  vortak --version                 the version",
     "",
@@ -290,6 +285,16 @@ int run_program(const std::vector<std::string>& parameters, const RunSettings& s
         if (p == "--") {
             ++i;
             break;
+        }
+        if (p == "-q" || p == "--quiet") {
+            run.quiet = true;
+            ++i;
+            continue;
+        }
+        if (p == "--split") {
+            run.split = true;
+            ++i;
+            continue;
         }
         if (p == "-j" || p == "--jobs") {
             if (i + 1 >= parameters.size()) return wrong_call("option '" + p + "' needs a number of jobs");

@@ -34,7 +34,7 @@ struct TerminalRun {
 // Runs the program on a pseudo-terminal in the folder; once the screen shows
 // the first counters, types one key, or sends the signal when one is given.
 TerminalRun run_on_terminal(const fs::path& folder, const std::string& source, const std::string& target,
-                            int signal_number = 0) {
+                            int signal_number = 0, bool interrupt = true) {
     TerminalRun run;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -55,7 +55,7 @@ TerminalRun run_on_terminal(const fs::path& folder, const std::string& source, c
             if (n <= 0) break;  // the program has ended and closed the terminal
             run.screen.append(data, static_cast<std::size_t>(n));
         }
-        if (!typed && run.screen.find("Games examined") != std::string::npos) {
+        if (interrupt && !typed && run.screen.find("Games examined") != std::string::npos) {
             if (signal_number != 0) {
                 typed = ::kill(pid, signal_number) == 0;
             } else {
@@ -97,6 +97,27 @@ TEST(Terminal, AKeyStopsTheRunWithACompleteIndexAndTheTerminalIsRestored) {
     EXPECT_EQ(index.size(), converted + 2u);
     EXPECT_EQ(index.back(), game_file_size + converted + 2u) << "closing entry matches the game file";
     EXPECT_FALSE(fs::exists(folder.path() / "MANY.III"));
+}
+
+// Counters that wait for their repaint are brought up to date before a
+// game's console line, and the run ends with a line end.
+TEST(Terminal, CountersAreCurrentBeforeAMessageAndTheRunEndsWithALineEnd) {
+    TempFolder folder("vortak-terminal");
+    ASSERT_TRUE(folder.ok());
+    std::string games = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
+    games += "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n";
+    test_support::write_bytes(folder.path() / "late.pgn", games);
+    const TerminalRun run = run_on_terminal(folder.path(), "late.pgn", "late", 0, false);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    const std::size_t message = run.screen.find("  Illegal Move!!");
+    ASSERT_NE(message, std::string::npos);
+    const std::size_t counters = run.screen.rfind("Games examined", message);
+    ASSERT_NE(counters, std::string::npos);
+    const std::size_t start = run.screen.rfind("\x1b[9C", counters) + 4;
+    EXPECT_EQ(run.screen.substr(start, message - start), "251  Games examined  0  Games omitted")
+        << "the counters before the message are those of the games before it";
+    EXPECT_TRUE(run.screen.ends_with(".\r\n")) << "a line end after the dots";
 }
 
 TEST(Terminal, ASignalStopsTheRunWithItsCodeAndTheTerminalIsRestored) {
