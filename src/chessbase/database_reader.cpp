@@ -80,7 +80,13 @@ MoveString long_form(const Position& position, const BoardEntry& entry) {
     return MoveString(std::string_view(text, entry.promotion != '\0' ? 6 : 5));
 }
 
-std::string illegal_reason(const Replay& replay, const BoardEntry& e) {
+// Why an entry names no move: always for what no writer can number (no
+// piece, the a-pawn's extra entry, an en passant capture of a pawn that did
+// not just advance two squares); with the rules of chess also for castling
+// after the king or rook has moved or out of or across check, and a move
+// that leaves the king in check. A writer numbers castling on the board
+// alone and may store such moves, so a database is not damaged by them.
+std::string illegal_reason(const Replay& replay, const BoardEntry& e, bool rules_of_chess) {
     const Position& p = replay.position;
     const Cell from = p.at(e.from_file, e.from_rank);
     const char side = p.side_colour();
@@ -94,7 +100,7 @@ std::string illegal_reason(const Replay& replay, const BoardEntry& e) {
         if (p.last_move.view() != std::string_view(passed, 5))
             return "it takes en passant a pawn that did not just advance two squares";
     }
-    if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
+    if (rules_of_chess && from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
         const std::size_t right = (side == 'W' ? 0u : 2u) + (e.to_file == 7 ? 0u : 1u);
         if (!replay.castling[right]) return "it castles after the king or that rook has moved";
         if (king_attacked(p, side)) return "it castles out of check";
@@ -104,7 +110,7 @@ std::string illegal_reason(const Replay& replay, const BoardEntry& e) {
     Position after = p;
     apply_move(after, long_form(p, e).view());
     if (after.illegal) return "the board cannot play it";
-    if (king_attacked(after, side)) return "it leaves the king in check";
+    if (rules_of_chess && king_attacked(after, side)) return "it leaves the king in check";
     return {};
 }
 
@@ -414,7 +420,7 @@ void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size
         std::string reason;
         for (std::size_t k = code == 0 ? 256 : code; k <= entries.size(); k += 256) {
             const BoardEntry& candidate = entries[k - 1];
-            std::string why = illegal_reason(replay, candidate);
+            std::string why = illegal_reason(replay, candidate, false);
             if (why.empty()) {
                 chosen = &candidate;
                 break;

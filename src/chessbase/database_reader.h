@@ -104,7 +104,11 @@ void start_replay(Replay& replay);
 // Every entry of the side to move, in the order that numbers them from 1.
 std::vector<BoardEntry> cb_entries(const Position& position);
 // Why the entry is no move that the rules allow; empty when it is one.
-std::string illegal_reason(const Replay& replay, const BoardEntry& entry);
+// Without the rules of chess only what no writer can number counts: no
+// piece, the a-pawn's extra entry, an en passant capture of a pawn that did
+// not just advance two squares (a writer numbers castling on the board
+// alone, and may store a move that leaves the king in check).
+std::string illegal_reason(const Replay& replay, const BoardEntry& entry, bool rules_of_chess = true);
 // The entries that are moves the rules allow, each once, in entry order.
 std::vector<BoardEntry> legal_moves(const Replay& replay);
 // The move as the board plays it: Pe2e4, Ke1g1, Pe7e8N.

@@ -167,9 +167,7 @@ TEST(DatabaseReader, CodesThatNameNoMoveAreFaults) {
         {"the a-pawn's extra entry", {1, 17, 3, 16, 5}, 5, "extra entry"},
         {"code 0 with fewer than 256 entries", {0}, 1, "code 0 names no move (the side to move has 20 entries)"},
         {"a code past the entries", {11, 200}, 2, "code 200 names no move"},
-        {"castling after the king has moved", codes_of(castled_after_king_moved), 11, "king or that rook has moved"},
         {"en passant with no pawn just advanced", codes_of(en_passant_after_castling), 9, "en passant"},
-        {"a move that leaves the king in check", codes_of(into_check), 4, "leaves the king in check"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +180,16 @@ TEST(DatabaseReader, CodesThatNameNoMoveAreFaults) {
         ASSERT_EQ(out.games.size(), 2u);
         EXPECT_FALSE(out.games[1].moves_complete);
         EXPECT_EQ(out.games[1].moves.size(), static_cast<std::size_t>(c.move - 1));
+    }
+    // A writer numbers castling on the board alone and the converter's
+    // reader lets a pawn move leave its king attacked: such moves name
+    // entries of the enumeration, and a database that holds them is sound.
+    for (const auto& moves : {castled_after_king_moved, into_check}) {
+        const auto [cbi, cbf] = database({record({127, 2, "A - B", "C", codes_of(moves)})});
+        const ReadOutcome out = read_database(cbi, cbf);
+        EXPECT_TRUE(out.faults.empty()) << out.first_fault();
+        ASSERT_EQ(out.games.size(), 1u);
+        EXPECT_EQ(long_forms(out.games[0]), moves);
     }
 }
 
