@@ -1,4 +1,4 @@
-# The two commands of the README: `make demo` and `make test`.
+# The commands of the README: `make`, `make demo`, `make test`, `make install`.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -6,13 +6,19 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE      ?= cmake
 CTEST      ?= ctest
+# Extra flags for configuring, e.g. -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE.
+CMAKE_FLAGS ?=
+# `make install` puts bin/vortak and share/man/man1/vortak.1 under
+# $(DESTDIR)$(PREFIX).
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all configure build demo test test-sanitize fuzz bench clean
+.PHONY: all configure build demo test install test-sanitize fuzz bench clean
 
 all: build
 
 configure:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORTAK_BENCHMARKS=OFF
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORTAK_BENCHMARKS=OFF $(CMAKE_FLAGS)
 
 # The program alone: build/vortak.
 build: configure
@@ -29,9 +35,16 @@ demo: build
 	@ls -l $(BUILD)/demo
 	@echo "error log:"; cat $(BUILD)/demo/sample.log
 
+# Without GoogleTest the unit tests are not built: the test
+# unit_tests_need_googletest then fails with a message saying so, after the
+# tests that need no GoogleTest have run.
 test: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
+
+# The CMake install rules of the program and its man page.
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install $(BUILD) --prefix "$(PREFIX)"
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
