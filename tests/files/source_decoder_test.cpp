@@ -136,10 +136,18 @@ std::size_t common_prefix(const Bytes& a, const Bytes& b) {
 }
 
 // ---------------------------------------------------------------------------
+#if VORTAK_HAVE_BZIP2
 using test_support::bzip2_compress;
+#endif
+#if VORTAK_HAVE_ZLIB
 using test_support::gzip_compress;
+#endif
+#if VORTAK_HAVE_LZMA
 using test_support::xz_compress;
+#endif
+#if VORTAK_HAVE_ZSTD
 using test_support::zstd_compress;
+#endif
 
 struct FormatCase {
     Format format;
