@@ -236,14 +236,14 @@ TEST_F(ExitCodes, ASignalStopsARunThatWaitsForInput) {
 // signal or is stopped by it; either way the database on disk is whole. A
 // signal that comes once the run has finished may end the process.
 TEST_F(ExitCodes, SignalsAtRandomMomentsLeaveAWholeDatabase) {
-    write_bytes(dir_ / "big.pgn", corpus_text(4));
+    write_bytes(dir_ / "big.pgn", corpus_text(12));
     std::mt19937 gen(8191u);
     for (int round = 0; round < 6; ++round) {
         const int signal_number = std::vector<int>{SIGINT, SIGTERM, SIGHUP}[gen() % 3];
         const auto delay = std::chrono::milliseconds(gen() % 250);
         SCOPED_TRACE("signal " + std::to_string(signal_number) + " after " + std::to_string(delay.count()) + " ms");
         ProcessOptions options;
-        options.args = {"big.pgn", "db"};
+        options.args = {"-j", round % 2 == 0 ? "1" : "4", "big.pgn", "db"};
         options.signal_number = signal_number;
         options.signal_after_time = delay;
         const ProcessResult r = run(options);
@@ -269,13 +269,13 @@ TEST_F(ExitCodes, SignalsAtRandomMomentsLeaveAWholeDatabase) {
 // its temporary files, which the next run replaces.
 TEST_F(ExitCodes, AKilledRunLeavesTheOldDatabaseWhole) {
     write_bytes(dir_ / "one.pgn", game("A", kGood));
-    write_bytes(dir_ / "big.pgn", corpus_text(8));
+    write_bytes(dir_ / "big.pgn", corpus_text(24));
     ASSERT_EQ(run({"one.pgn", "db"}).exit_code, 0);
     const std::string old_cbf = read_bytes(dir_ / "DB.CBF");
     const std::string old_cbi = read_bytes(dir_ / "DB.CBI");
 
     ProcessOptions options;
-    options.args = {"big.pgn", "db"};
+    options.args = {"-j", "1", "big.pgn", "db"};  // one thread: slow enough to be killed on the way
     options.signal_number = SIGKILL;
     options.signal_after_time = std::chrono::milliseconds(60);
     const ProcessResult killed = run(options);
