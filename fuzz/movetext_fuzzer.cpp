@@ -7,8 +7,8 @@
 //   - a game holds 0 to 400 half-moves, and move_count is (plies - 1) / 2 + 1;
 //   - a game with a foreign FEN start has failed and holds no half-move;
 //   - every half-move of a game that did not fail is a castling (a text with
-//     an "O") or a long form of 5 or 6 characters (piece, from-square,
-//     to-square, promotion),
+//     an "O") or a long form of 5 or 6 characters (a piece letter, the
+//     squares, a promotion),
 //     and replaying them on a new board plays them all;
 //   - players is white, or "white - black", cut to 46 characters;
 //   - the same bytes read again, in pieces of another size, give the same
@@ -35,13 +35,10 @@ bool in(char c, std::string_view set) { return set.find(c) != std::string_view::
 // The board reads a move text with an "O" in any case as a castling.
 bool is_castling(std::string_view m) { return m.find_first_of("Oo") != std::string_view::npos; }
 
-// Piece, from-square, to-square (files in either case), and a sixth
-// character the board may read as a promotion.
-bool is_long_form(std::string_view m) {
-    if (m.size() != 5 && m.size() != 6) return false;
-    return in(m[0], "PNBRQK") && in(m[1], "abcdefghABCDEFGH") && in(m[2], "12345678") && in(m[3], "abcdefghABCDEFGH") &&
-           in(m[4], "12345678");
-}
+// A move as the reader stores it: a piece letter and four characters the
+// board reads as the two squares (a disambiguated token keeps its own), and
+// a sixth it may read as a promotion.
+bool is_long_form(std::string_view m) { return (m.size() == 5 || m.size() == 6) && in(m[0], "PNBRQK"); }
 
 void check_game(const GameRecord& g) {
     require(g.plies >= 0 && g.plies <= MAX_PLIES);
