@@ -55,17 +55,20 @@ test-sanitize:
 # Builds the libFuzzer targets with clang (ASan and UBSan) and runs each
 # for FUZZ_SECONDS seconds from its seeds; what a run finds is kept in
 # $(FUZZ_BUILD)/corpus/NAME, a crashing input in $(FUZZ_BUILD)/crash-*.
+# Every target runs; the make fails when any of them crashed or found a
+# check broken.
 fuzz:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTAK_FUZZ=ON -DBUILD_TESTING=OFF
 	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
-	set -e; for target in $(FUZZ_BUILD)/fuzz/*_fuzzer; do \
+	failed=; for target in $(FUZZ_BUILD)/fuzz/*_fuzzer; do \
 	  name=$$(basename $$target _fuzzer); \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
 	  ( cd $(FUZZ_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ./fuzz/$$(basename $$target) \
 	      -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	      corpus/$$name $(CURDIR)/fuzz/seeds/$$name ); \
-	done
+	      corpus/$$name $(CURDIR)/fuzz/seeds/$$name ) || failed="$$failed $$name"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzzing failed:$$failed (the inputs are in $(FUZZ_BUILD)/crash-*)"; exit 1; fi
 
 # Release build, micro-benchmarks, then VORTAK against pgn-extract and Scid's
 # import (and --jobs 1 against --jobs 8) on the corpus repeated to about

@@ -61,13 +61,17 @@ void open_supply_reader(BufferedReader& reader, const std::string& name, ByteSup
     reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
 }
 
-unsigned char refill_and_read(BufferedReader& reader) {
+namespace {
+
+// Reads up to size bytes from the source into the buffer at `at`, keeping
+// the first failure (at the offset of the first byte asked for).
+std::size_t fetch(BufferedReader& reader, std::size_t at, std::size_t size) {
     IoState& io = *reader.io;
-    reader.buffer_base = reader.last_pos + 1;
+    unsigned char* into = reader.buffer.get() + at;
     std::size_t n = 0;
     if (reader.supply != nullptr) {
         int error = 0;
-        n = reader.supply->read(reader.buffer.get(), BUFFER_SIZE, error);
+        n = reader.supply->read(into, size, error);
         io.io_failed = error != 0;
         io.io_error = static_cast<std::int16_t>(error > 0 ? error : (error < 0 ? EIO : 0));
         if (error != 0 && !reader.failure) {
@@ -78,7 +82,7 @@ unsigned char refill_and_read(BufferedReader& reader) {
         }
     } else {
         if (reader.handle >= 0) {
-            n = io.ops.read_block(reader.handle, reader.buffer.get(), BUFFER_SIZE);
+            n = io.ops.read_block(reader.handle, into, size);
         } else {
             io.ops.set_pending_io_result(bad_handle);
         }
@@ -87,12 +91,31 @@ unsigned char refill_and_read(BufferedReader& reader) {
         if (io.io_error != 0) {
             io.io_failed = true;
             // A file that never opened is reported by the opening, not here.
-            if (reader.handle >= 0) keep_first(io, reader.failure, io.io_error, reader.buffer_base);
+            if (reader.handle >= 0) keep_first(io, reader.failure, io.io_error, reader.buffer_base + static_cast<FilePosition>(at));
         }
     }
+    return n;
+}
+
+}  // namespace
+
+unsigned char refill_and_read(BufferedReader& reader) {
+    reader.buffer_base = reader.last_pos + 1;
+    const std::size_t n = fetch(reader, 0, BUFFER_SIZE);
     reader.last_pos += static_cast<FilePosition>(n);
     reader.at_end = n == 0;
     return reader.buffer[0];
+}
+
+void top_up(BufferedReader& reader, std::size_t count) {
+    if (count > static_cast<std::size_t>(BUFFER_SIZE)) count = BUFFER_SIZE;
+    for (;;) {
+        const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
+        if (held >= count) return;
+        const std::size_t n = fetch(reader, held, BUFFER_SIZE - held);
+        if (n == 0) return;
+        reader.last_pos += static_cast<FilePosition>(n);
+    }
 }
 
 std::int32_t read_long(BufferedReader& reader) {

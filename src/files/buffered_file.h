@@ -93,6 +93,11 @@ inline unsigned char read_byte(BufferedReader& reader) {
     if (reader.read_pos <= reader.last_pos) return reader.buffer[static_cast<std::size_t>(reader.read_pos - reader.buffer_base)];
     return refill_and_read(reader);
 }
+// Reads more after the bytes the buffer holds, while it holds fewer than
+// count (at most BUFFER_SIZE) and the source gives more; a source may give
+// its bytes in pieces of any size. The end of the source is found by the
+// next read_byte.
+void top_up(BufferedReader& reader, std::size_t count);
 std::int32_t read_long(BufferedReader& reader);
 void close_reader(BufferedReader& reader);
 

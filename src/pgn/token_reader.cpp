@@ -24,6 +24,8 @@ void skip_byte_order_mark(BufferedReader& reader) {
     read_byte(reader);
     if (reader.at_end) return;
     const unsigned char* b = reader.buffer.get();
+    // The first read may have given only a part of the mark.
+    if (reader.last_pos < 2 && b[0] == 0xEF && (reader.last_pos < 1 || b[1] == 0xBB)) top_up(reader, 3);
     if (reader.last_pos >= 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
         reader.read_pos = 2;
     } else {

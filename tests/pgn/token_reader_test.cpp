@@ -3,6 +3,8 @@
 // the program-wide state that lines and games share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,41 @@ TEST_P(TokenReaderRead, GivesTheKeptLinesAndState) {
     read_line(state, reader, line);
     EXPECT_TRUE(reader.at_end);
     EXPECT_EQ(line, "");
+}
+
+// A source that gives its bytes a few at a time, as a pipe or a decoder may.
+class PieceSupply final : public ByteSupply {
+public:
+    PieceSupply(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+    std::size_t read(unsigned char* data, std::size_t size, int& error) override {
+        error = 0;
+        const std::size_t n = std::min({size, piece_, bytes_.size() - given_});
+        std::memcpy(data, bytes_.data() + given_, n);
+        given_ += n;
+        return n;
+    }
+    std::uint64_t failure_offset() const override { return given_; }
+
+private:
+    std::string bytes_;
+    std::size_t piece_;
+    std::size_t given_ = 0;
+};
+
+TEST_P(TokenReaderRead, GivesTheSameLinesFromBytesInPieces) {
+    const ReadCase& c = GetParam();
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        state = ReaderState{};
+        state.in_comment = c.in_comment_before;
+        state.variation_depth = static_cast<std::int16_t>(c.depth_before);
+        PieceSupply supply(c.bytes, piece);
+        open_supply_reader(reader, "pieces", supply);
+        EXPECT_EQ(read_all_lines(c.mode), c.lines);
+        EXPECT_EQ(state.in_comment, c.in_comment_after);
+        EXPECT_EQ(state.variation_depth, c.depth_after);
+        close_reader(reader);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TokenReader, TokenReaderRead, ::testing::ValuesIn(read_cases),
