@@ -144,25 +144,7 @@ Outcome convert(const Folder& folder, const std::string& source, const RunSettin
     // Every record decodes; as many games as the counters say.
     MemoryBytes index({reinterpret_cast<const unsigned char*>(cbi.data()), cbi.size()});
     MemoryBytes games({reinterpret_cast<const unsigned char*>(out.cbf.data()), out.cbf.size()});
-    // Two faults are tolerated, where the converter and the reader disagree
-    // today: a control character of the source in a stored text (the
-    // converter keeps it, the reader reports it), and a king's move onto a
-    // square only a pawn attacks (the replay's check test passes over pawns,
-    // the reader does not; the record decodes up to that move).
-    long tolerated = 0;
-    std::set<std::int64_t> cut_short;
     DatabaseReader reader(index, games, [&](const Fault& fault) {
-        if (fault.file == Fault::File::games && fault.move == 0 &&
-            fault.text.find(" text holds the control character ") != std::string::npos) {
-            ++tolerated;
-            return;
-        }
-        if (fault.file == Fault::File::games && fault.move > 0 &&
-            fault.text.find(": it leaves the king in check)") != std::string::npos) {
-            ++tolerated;
-            cut_short.insert(fault.game);
-            return;
-        }
         const std::string line = fault_line(fault, "DB.CBI", "DB.CBF") + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         require(false);
@@ -172,9 +154,9 @@ Outcome convert(const Folder& folder, const std::string& source, const RunSettin
     while (reader.next(game)) {
         ++stored;
         require(game.record_read);
-        if (cut_short.count(game.number) == 0) require(game.moves_complete && static_cast<int>(game.moves.size()) == game.plies);
+        require(game.moves_complete && static_cast<int>(game.moves.size()) == game.plies);
     }
-    require(reader.fault_count() == tolerated);
+    require(reader.fault_count() == 0);
     require(stored == static_cast<long>(count) - 1);
     long examined = 0, omitted = 0;
     require(last_counters(out.console, examined, omitted));

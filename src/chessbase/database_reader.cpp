@@ -196,17 +196,6 @@ std::uint32_t big_endian(const unsigned char* b) {
 constexpr std::int64_t MAX_STORED = 2147483647;
 constexpr std::size_t WINDOW = 4096;
 
-std::string text_fault(const std::string& text, const char* what) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 32 && c != 9) || c == 127) {
-            return std::string("the ") + what + " text holds the control character " + std::to_string(c) +
-                   " at position " + std::to_string(i + 1);
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink)
@@ -394,8 +383,8 @@ void DatabaseReader::read_record(StoredGame& game) {
     for (int i = 14 + texts - 1; i >= 14; --i, key *= 3) rec[i] = static_cast<unsigned char>(rec[i] ^ (key & 0xFFu));
     game.players.assign(reinterpret_cast<const char*>(rec + 14), static_cast<std::size_t>(p));
     game.source.assign(reinterpret_cast<const char*>(rec + 14 + p), static_cast<std::size_t>(s));
-    if (std::string t = text_fault(game.players, "players"); !t.empty()) fault(std::move(t));
-    if (std::string t = text_fault(game.source, "source"); !t.empty()) fault(std::move(t));
+    // The texts hold the bytes of the source as they were, control
+    // characters included: no byte of a text is a fault.
 
     const std::size_t available = length - static_cast<std::size_t>(first_move);
     decode_moves(game, static_cast<std::size_t>(first_move),

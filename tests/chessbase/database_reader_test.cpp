@@ -321,9 +321,6 @@ TEST_F(ConvertedDatabase, DamagedDatabasesGiveFaults) {
         {"the half-moves changed", [=](std::string&, std::string& f) { f[second + 3] ^= 4; }, "the move count"},
         {"a zero byte changed", [=](std::string&, std::string& f) { f[second + 6] ^= 9; }, "header byte 6"},
         {"the year code changed", [=](std::string&, std::string& f) { f[second] ^= 1; }, "the check byte"},
-        {"a text byte made a control character",
-         [=](std::string&, std::string& f) { f[players2 + 2] = static_cast<char>(f[players2 + 2] ^ ('m' ^ 1)); },
-         "control character 1 at position 3"},
         {"the last move code changed",
          [=](std::string&, std::string& f) {
              // Game 2 has 6 half-moves: its last byte is scrambled with 49 * 7.
