@@ -118,7 +118,8 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             continue;
         }
         if (game.failed || game.foreign_start) continue;
-        const MoveString move = parse_pgn_move(move_token, position, game);
+        FoundSquares found;
+        const MoveString move = parse_pgn_move(move_token, position, game, found);
         game.moves[static_cast<std::size_t>(tokens)] = move;
         game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
         if (game.failed) {
@@ -128,7 +129,8 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         // Played as make_move would, and numbered as the encoder would on
         // its own board, which goes through the same moves.
         std::uint8_t code = 0;
-        const CodedMove played = play_coded_move(position, move.view(), code);
+        const CodedMove played = found.from >= 0 ? play_coded_squares(position, found.from, found.to, found.promotion, code)
+                                                 : play_coded_move(position, move.view(), code);
         game.codes[static_cast<std::size_t>(tokens)] = code;
         game.coded_plies = static_cast<std::int16_t>(tokens);
         if (played != CodedMove::numbered) game.codes_clean = false;

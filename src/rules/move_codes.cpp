@@ -66,30 +66,76 @@ struct SideView {
     bool queen_side_castling() const { return rook_at(1) && free(2) && free(4) && free(3); }
 };
 
+// A set moved one step along a direction of the board index: +1 a rank up,
+// +8 a file to the right and so on; bits that would leave the board, or
+// come back on the other edge, are dropped by the mask of the squares a
+// step can reach (all squares off the wrapping rank or ranks).
+template <int Step>
+constexpr std::uint64_t shifted(std::uint64_t set) {
+    return Step > 0 ? set << Step : set >> -Step;
+}
+
+// The squares that the sliders of the set reach in one direction (Step,
+// with `entered` the squares a step in it can reach): every square up to
+// and including the first occupied one, for all of them at once by doubling
+// the steps taken over empty squares.
+template <int Step>
+std::uint64_t ray_fill(std::uint64_t sliders, std::uint64_t empty, std::uint64_t entered) {
+    std::uint64_t through = empty & entered;
+    sliders |= through & shifted<Step>(sliders);
+    through &= shifted<Step>(through);
+    sliders |= through & shifted<2 * Step>(sliders);
+    through &= shifted<2 * Step>(through);
+    sliders |= through & shifted<4 * Step>(sliders);
+    return shifted<Step>(sliders) & entered;
+}
+
+constexpr std::uint64_t off_rank_1 = ~rank_squares(1), off_rank_8 = ~rank_squares(8);
+constexpr std::uint64_t off_ranks_12 = ~(rank_squares(1) | rank_squares(2));
+constexpr std::uint64_t off_ranks_78 = ~(rank_squares(7) | rank_squares(8));
+constexpr std::uint64_t anywhere = ~std::uint64_t{0};
+
+inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
+
 // The number of entries that the pieces of the side to move on the given
 // squares have, modulo 2^32: the rules of generate_cb_piece_moves counted on
-// the square sets, pawns all at once.
+// the square sets, each kind of piece all at once. The entries of one kind
+// in one direction land on distinct squares (the jump or the step of a piece
+// moves each square to another one, and a slider's ray ends at the first
+// piece on it, before the next slider's ray begins), so each direction is
+// one population count.
 unsigned entries_on(const SideView& v, std::uint64_t squares) {
     const std::uint64_t open = ~v.own;
+    const std::uint64_t empty = ~v.occupied;
     unsigned n = 0;
-    for (std::uint64_t k = squares & v.pieces(knight_slot); k != 0; k &= k - 1)
-        n += static_cast<unsigned>(std::popcount(tables.knight[std::countr_zero(k)] & open));
+    const std::uint64_t knights = squares & v.pieces(knight_slot);
+    if (knights != 0) {
+        n += count(shifted<17>(knights) & off_rank_1 & open) + count(shifted<15>(knights) & off_rank_8 & open) +
+             count(shifted<-15>(knights) & off_rank_1 & open) + count(shifted<-17>(knights) & off_rank_8 & open) +
+             count(shifted<10>(knights) & off_ranks_12 & open) + count(shifted<6>(knights) & off_ranks_78 & open) +
+             count(shifted<-6>(knights) & off_ranks_12 & open) + count(shifted<-10>(knights) & off_ranks_78 & open);
+    }
     // A queen's entries are those of a bishop and of a rook on its square.
     const std::uint64_t queens = v.pieces(queen_slot);
-    for (std::uint64_t b = squares & (v.pieces(bishop_slot) | queens); b != 0; b &= b - 1)
-        n += static_cast<unsigned>(std::popcount(diagonal_reach(std::countr_zero(b), v.occupied) & open));
-    for (std::uint64_t rk = squares & (v.pieces(rook_slot) | queens); rk != 0; rk &= rk - 1)
-        n += static_cast<unsigned>(std::popcount(straight_reach(std::countr_zero(rk), v.occupied) & open));
+    const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
+    if (diagonal != 0) {
+        n += count(ray_fill<9>(diagonal, empty, off_rank_1) & open) + count(ray_fill<7>(diagonal, empty, off_rank_8) & open) +
+             count(ray_fill<-7>(diagonal, empty, off_rank_1) & open) + count(ray_fill<-9>(diagonal, empty, off_rank_8) & open);
+    }
+    const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
+    if (straight != 0) {
+        n += count(ray_fill<1>(straight, empty, off_rank_1) & open) + count(ray_fill<-1>(straight, empty, off_rank_8) & open) +
+             count(ray_fill<8>(straight, empty, anywhere) & open) + count(ray_fill<-8>(straight, empty, anywhere) & open);
+    }
     for (std::uint64_t k = squares & v.pieces(king_slot); k != 0; k &= k - 1) {
         const int square = std::countr_zero(k);
-        n += static_cast<unsigned>(std::popcount(tables.king[square] & open));
+        n += count(tables.king[square] & open);
         if (square == square_index(5, v.home()))
             n += static_cast<unsigned>(v.king_side_castling()) + static_cast<unsigned>(v.queen_side_castling());
     }
 
     const std::uint64_t pawns = squares & v.pieces(pawn_slot);
     if (pawns == 0) return n;
-    const std::uint64_t empty = ~v.occupied;
     const std::uint64_t not_a = ~file_squares(1), not_h = ~file_squares(8);
     // Landing squares of one kind of pawn move; a landing on the last rank
     // is a promotion group of four entries.
@@ -233,6 +279,22 @@ std::uint8_t code_and_play(Position& position, int from, int to, std::string_vie
     }
     play_move(position, from, to, normal.size() > 5 ? last : '\0', normal);
     return count;
+}
+
+CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
+    // The canonical text: the piece letter from the board, and for a pawn
+    // reaching the first or last rank the promotion letter, else Q.
+    const char piece = position.at(from).piece;
+    char normal[6] = {piece, file_letter(from / 8 + 1), rank_digit(from % 8 + 1), file_letter(to / 8 + 1), rank_digit(to % 8 + 1), 0};
+    std::size_t length = 5;
+    const int to_rank = to % 8 + 1;
+    if (piece == 'P' && (to_rank == 1 || to_rank == 8)) {
+        normal[5] = promotion != '\0' ? promotion : 'Q';
+        length = 6;
+    }
+    bool found = true;
+    code = code_and_play(position, from, to, std::string_view(normal, length), found);
+    return found ? CodedMove::numbered : CodedMove::not_listed;
 }
 
 CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_t& code) {

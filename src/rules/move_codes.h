@@ -43,4 +43,9 @@ enum class CodedMove : std::uint8_t {
 // written.
 CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_t& code);
 
+// play_coded_move of the long-form text of a piece of the side to move on
+// `from` going to `to` (board indices) that the board can play, with the
+// promotion letter that the text ends with (0 for none), from its squares.
+CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code);
+
 }  // namespace vortak
