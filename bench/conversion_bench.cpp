@@ -41,18 +41,18 @@ const std::string& corpus_file() {
     return path;
 }
 
-vortak::GameRecord game;
-
 template <bool Encode>
 void run(benchmark::State& state) {
     std::int64_t games = 0;
+    auto record = std::make_unique<vortak::GameRecord>();
+    vortak::GameRecord& game = *record;
     for (auto _ : state) {
-        vortak::reset_token_reader();
-        vortak::pending_line.clear();
-        vortak::BufferedReader reader;
+        vortak::IoState io;
+        vortak::ReaderState reader_state;
+        vortak::BufferedReader reader(io);
         vortak::open_reader(reader, corpus_file());
         while (!reader.at_end) {
-            vortak::read_game(reader, game);
+            vortak::read_game(reader_state, reader, game);
             if (Encode && !game.failed) benchmark::DoNotOptimize(vortak::encode_cb_game(game));
             ++games;
         }
@@ -77,13 +77,13 @@ struct Games {
 const Games& corpus_games() {
     static const Games games = [] {
         Games g;
-        vortak::reset_token_reader();
-        vortak::pending_line.clear();
         auto record = std::make_unique<vortak::GameRecord>();
-        vortak::BufferedReader reader;
+        vortak::IoState io;
+        vortak::ReaderState reader_state;
+        vortak::BufferedReader reader(io);
         vortak::open_reader(reader, corpus_file());
         while (!reader.at_end) {
-            vortak::read_game(reader, *record);
+            vortak::read_game(reader_state, reader, *record);
             if (record->failed || record->plies == 0) continue;
             g.moves.emplace_back(record->moves.begin() + 1, record->moves.begin() + 1 + record->plies);
             g.plies += record->plies;
@@ -197,7 +197,8 @@ void BM_CheckTestsOnText(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckTestsOnText)->Unit(benchmark::kMillisecond);
 
-// The move codes of every game, the encoder's own replay included.
+// The move codes of every game by the encoder's own replay (what it does
+// when the reader could not number every move).
 void BM_MoveNumbering(benchmark::State& state) {
     const Games& games = corpus_games();
     auto record = std::make_unique<vortak::GameRecord>();
@@ -205,7 +206,7 @@ void BM_MoveNumbering(benchmark::State& state) {
         for (const auto& moves : games.moves) {
             std::copy(moves.begin(), moves.end(), record->moves.begin() + 1);
             record->plies = static_cast<std::int16_t>(moves.size());
-            benchmark::DoNotOptimize(vortak::encode_cb_moves(*record, 14));
+            benchmark::DoNotOptimize(vortak::replay_cb_moves(*record, 14));
         }
     }
     per_ply(state);

@@ -10,6 +10,7 @@
 
 #include "pgn/game_record.h"
 #include "rules/destinations.h"
+#include "rules/move_codes.h"
 #include "rules/position.h"
 
 namespace vortak {
@@ -77,10 +78,6 @@ bool generate_cb_piece_moves(const Position& pos, int f, int r, Sink&& sink) {
     }
 }
 
-// The number of entries that generate_cb_piece_moves gives for the square,
-// counted without generating them one by one.
-int count_cb_entries(const Position& position, int f, int r);
-
 // The move list text of the encoder's generator: a head (piece letter,
 // square name, "-") and one entry per destination; empty when there is none.
 std::string cb_piece_moves(const Position& position, std::string_view square);
@@ -93,7 +90,11 @@ std::string cb_piece_moves(const Position& position, std::string_view square);
 std::uint8_t move2cb(Position& position, std::string_view move, bool& ok);
 
 // Writes one code per half-move from cell first_cell on and sets
-// encoded_length; false when some move could not be numbered truly.
+// encoded_length; false when some move could not be numbered truly. The
+// codes that the reader found on its board are taken when it found one for
+// every half-move; otherwise the moves are replayed with move2cb.
 bool encode_cb_moves(GameRecord& game, int first_cell);
+// The same by replaying every move with move2cb, whatever the reader found.
+bool replay_cb_moves(GameRecord& game, int first_cell);
 
 }  // namespace vortak

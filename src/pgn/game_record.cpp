@@ -23,6 +23,8 @@ void reset_game(GameRecord& game) {
     game.failed = false;
     game.foreign_start = false;
     game.failure = GameFailure{};
+    game.codes_clean = false;
+    game.coded_plies = 0;
 }
 
 }  // namespace vortak

@@ -60,6 +60,13 @@ struct GameRecord {
     GameFailure failure;
     // The source line of each move token, slot by slot as moves.
     std::array<std::uint32_t, MAX_PLIES + 1> move_lines{};
+    // The encoder's code of each move, slot by slot as moves, as the reader
+    // found it on its board just before playing the move; codes_clean while
+    // every move so far has been numbered and played, coded_plies the number
+    // of slots filled.
+    std::array<std::uint8_t, MAX_PLIES + 1> codes{};
+    bool codes_clean = false;
+    std::int16_t coded_plies = 0;
 };
 
 void reset_game(GameRecord& game);

@@ -4,6 +4,7 @@
 #include "pgn/san.h"
 #include "pgn/tag_section.h"
 #include "pgn/token_reader.h"
+#include "rules/move_codes.h"
 
 namespace vortak {
 
@@ -91,6 +92,8 @@ std::string_view take_token(ReaderState& state, BufferedReader& reader, Movetext
 void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game, Position& position) {
     MovetextLine& line = state.movetext;
     setup_position(position);
+    game.codes_clean = true;
+    game.coded_plies = 0;
     line.assign(state.pending_line);
     line.line_number = state.pending_line_number;
     read_next_line(state, reader, line);
@@ -115,18 +118,27 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             continue;
         }
         if (game.failed || game.foreign_start) continue;
-        const MoveString move = parse_pgn_move(move_token, position, game);
+        FoundSquares found;
+        const MoveString move = parse_pgn_move(move_token, position, game, found);
         game.moves[static_cast<std::size_t>(tokens)] = move;
         game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
         if (game.failed) {
             game.failure = {FailureKind::unresolved, tokens, MoveString(taken.substr(0, 10)), line.line_number};
             continue;
         }
-        make_move(position, move.view());
+        // Played as make_move would, and numbered as the encoder would on
+        // its own board, which goes through the same moves.
+        std::uint8_t code = 0;
+        const CodedMove played = found.from >= 0 ? play_coded_squares(position, found.from, found.to, found.promotion, code)
+                                                 : play_coded_move(position, move.view(), code);
+        game.codes[static_cast<std::size_t>(tokens)] = code;
+        game.coded_plies = static_cast<std::int16_t>(tokens);
+        if (played != CodedMove::numbered) game.codes_clean = false;
         game.failed = position.illegal;
         if (game.failed) game.failure = {FailureKind::unplayable, tokens, MoveString(taken.substr(0, 10)), line.line_number};
     }
     if (tokens > MAX_PLIES || game.foreign_start) game.failed = true;
+    if (game.failed) game.codes_clean = false;
 }
 
 void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {

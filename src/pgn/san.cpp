@@ -160,6 +160,12 @@ int find_from(const Position& position, char piece, std::string_view destination
 }  // namespace
 
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game) {
+    FoundSquares found;
+    return parse_pgn_move(token, position, game, found);
+}
+
+MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found) {
+    found.from = -1;
     MoveString result;  // the one object returned on every path
     bool check_mark = false;
     bool castling = false;
@@ -219,6 +225,11 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
             name[0] = file_letter(from / 8 + 1);
             name[1] = rank_digit(from % 8 + 1);
             from_text = std::string_view(name, 2);
+            if (is_square_name(destination)) {
+                found.from = from;
+                found.to = square_index(square_file(destination[0]), square_rank(destination[1]));
+                found.promotion = promotion;
+            }
         }
     }
     const Packed packed = pack(from_text);

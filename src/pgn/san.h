@@ -13,4 +13,15 @@ namespace vortak {
 // can make the move it writes "  Illegal Move!!" and sets game.failed.
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game);
 
+// The squares that a search found: from and to as board indices and the
+// promotion letter of the token (0 for none). from is -1 when the move was
+// not found by a search with a square as destination; the returned text is
+// then all there is.
+struct FoundSquares {
+    int from = -1;
+    int to = -1;
+    char promotion = '\0';
+};
+MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found);
+
 }  // namespace vortak

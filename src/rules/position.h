@@ -93,8 +93,15 @@ struct Position {
             piece_sets_[piece_slot(taken.piece)] &= ~t;
         }
         colour_sets_[colour_slot(moving.colour)] ^= f | t;
-        piece_sets_[piece_slot(moving.piece)] &= ~f;
-        piece_sets_[piece_slot(landed.piece)] |= t;
+        // One change of the mover's set unless it is promoted: a write of a
+        // set that waits on the one before it costs more than the test.
+        const int moving_slot = piece_slot(moving.piece), landed_slot = piece_slot(landed.piece);
+        if (moving_slot == landed_slot) {
+            piece_sets_[moving_slot] ^= f | t;
+        } else {
+            piece_sets_[moving_slot] &= ~f;
+            piece_sets_[landed_slot] |= t;
+        }
         board_[static_cast<std::size_t>(to)] = landed;
         board_[static_cast<std::size_t>(from)] = Cell{};
     }

@@ -1,0 +1,332 @@
+#include "rules/move_codes.h"
+
+#include <bit>
+
+#include "rules/attack_tables.h"
+
+namespace vortak {
+
+namespace {
+
+// The order of cb_piece_moves seen from the piece's square: before[s][t] is
+// the set of squares that a knight on s lists before t when t is one of its
+// jumps, and the squares that a queen on s lists before t along its lines
+// when t lies on one of them (each line read to the board's edge; what the
+// pieces actually reach is intersected later). A bishop's four directions
+// are the queen's first four and a rook's the queen's last four, and jumps
+// and lines never share a square, so one table serves all four pieces.
+struct ListOrder {
+    std::uint64_t before[64][64] = {};
+    constexpr ListOrder() {
+        constexpr int jumps[8][2] = {{-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}};
+        constexpr int lines[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+        for (int f = 1; f <= 8; ++f) {
+            for (int r = 1; r <= 8; ++r) {
+                auto& row = before[square_index(f, r)];
+                std::uint64_t listed = 0;
+                for (const auto& j : jumps) {
+                    if (!Position::on_board(f + j[0], r + j[1])) continue;
+                    row[square_index(f + j[0], r + j[1])] = listed;
+                    listed |= square_bit(square_index(f + j[0], r + j[1]));
+                }
+                listed = 0;
+                for (const auto& d : lines) {
+                    for (int t = f + d[0], u = r + d[1]; Position::on_board(t, u); t += d[0], u += d[1]) {
+                        row[square_index(t, u)] = listed;
+                        listed |= square_bit(square_index(t, u));
+                    }
+                }
+            }
+        }
+    }
+};
+constexpr ListOrder list_order;
+
+// The board as the encoder's generator sees it for the side to move.
+struct SideView {
+    const Position& position;
+    bool white;
+    std::uint64_t own;
+    std::uint64_t occupied;
+    std::uint64_t enemy;
+
+    explicit SideView(const Position& p)
+        : position(p),
+          white(p.white_to_move),
+          own(p.colour_set(p.white_to_move ? 0 : 1)),
+          occupied(p.occupied()),
+          enemy(p.colour_set(p.white_to_move ? 1 : 0)) {}
+
+    std::uint64_t pieces(int slot) const { return own & position.piece_set(slot); }
+    int home() const { return white ? 1 : 8; }
+    bool free(int file) const { return (occupied & square_bit(square_index(file, home()))) == 0; }
+    bool rook_at(int file) const { return (pieces(rook_slot) & square_bit(square_index(file, home()))) != 0; }
+    // The two castling entries of a king on e1 (e8), judged by the board alone.
+    bool king_side_castling() const { return rook_at(8) && free(6) && free(7); }
+    bool queen_side_castling() const { return rook_at(1) && free(2) && free(4) && free(3); }
+};
+
+// A set moved one step along a direction of the board index: +1 a rank up,
+// +8 a file to the right and so on; bits that would leave the board, or
+// come back on the other edge, are dropped by the mask of the squares a
+// step can reach (all squares off the wrapping rank or ranks).
+template <int Step>
+constexpr std::uint64_t shifted(std::uint64_t set) {
+    return Step > 0 ? set << Step : set >> -Step;
+}
+
+// The squares that the sliders of the set reach in one direction (Step,
+// with `entered` the squares a step in it can reach): every square up to
+// and including the first occupied one, for all of them at once by doubling
+// the steps taken over empty squares.
+template <int Step>
+std::uint64_t ray_fill(std::uint64_t sliders, std::uint64_t empty, std::uint64_t entered) {
+    std::uint64_t through = empty & entered;
+    sliders |= through & shifted<Step>(sliders);
+    through &= shifted<Step>(through);
+    sliders |= through & shifted<2 * Step>(sliders);
+    through &= shifted<2 * Step>(through);
+    sliders |= through & shifted<4 * Step>(sliders);
+    return shifted<Step>(sliders) & entered;
+}
+
+constexpr std::uint64_t off_rank_1 = ~rank_squares(1), off_rank_8 = ~rank_squares(8);
+constexpr std::uint64_t off_ranks_12 = ~(rank_squares(1) | rank_squares(2));
+constexpr std::uint64_t off_ranks_78 = ~(rank_squares(7) | rank_squares(8));
+constexpr std::uint64_t anywhere = ~std::uint64_t{0};
+
+inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
+
+// The number of entries that the pieces of the side to move on the given
+// squares have, modulo 2^32: the rules of generate_cb_piece_moves counted on
+// the square sets, each kind of piece all at once. The entries of one kind
+// in one direction land on distinct squares (the jump or the step of a piece
+// moves each square to another one, and a slider's ray ends at the first
+// piece on it, before the next slider's ray begins), so each direction is
+// one population count.
+unsigned entries_on(const SideView& v, std::uint64_t squares) {
+    const std::uint64_t open = ~v.own;
+    const std::uint64_t empty = ~v.occupied;
+    unsigned n = 0;
+    const std::uint64_t knights = squares & v.pieces(knight_slot);
+    if (knights != 0) {
+        n += count(shifted<17>(knights) & off_rank_1 & open) + count(shifted<15>(knights) & off_rank_8 & open) +
+             count(shifted<-15>(knights) & off_rank_1 & open) + count(shifted<-17>(knights) & off_rank_8 & open) +
+             count(shifted<10>(knights) & off_ranks_12 & open) + count(shifted<6>(knights) & off_ranks_78 & open) +
+             count(shifted<-6>(knights) & off_ranks_12 & open) + count(shifted<-10>(knights) & off_ranks_78 & open);
+    }
+    // A queen's entries are those of a bishop and of a rook on its square.
+    const std::uint64_t queens = v.pieces(queen_slot);
+    const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
+    if (diagonal != 0) {
+        n += count(ray_fill<9>(diagonal, empty, off_rank_1) & open) + count(ray_fill<7>(diagonal, empty, off_rank_8) & open) +
+             count(ray_fill<-7>(diagonal, empty, off_rank_1) & open) + count(ray_fill<-9>(diagonal, empty, off_rank_8) & open);
+    }
+    const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
+    if (straight != 0) {
+        n += count(ray_fill<1>(straight, empty, off_rank_1) & open) + count(ray_fill<-1>(straight, empty, off_rank_8) & open) +
+             count(ray_fill<8>(straight, empty, anywhere) & open) + count(ray_fill<-8>(straight, empty, anywhere) & open);
+    }
+    for (std::uint64_t k = squares & v.pieces(king_slot); k != 0; k &= k - 1) {
+        const int square = std::countr_zero(k);
+        n += count(tables.king[square] & open);
+        if (square == square_index(5, v.home()))
+            n += static_cast<unsigned>(v.king_side_castling()) + static_cast<unsigned>(v.queen_side_castling());
+    }
+
+    const std::uint64_t pawns = squares & v.pieces(pawn_slot);
+    if (pawns == 0) return n;
+    const std::uint64_t not_a = ~file_squares(1), not_h = ~file_squares(8);
+    // Landing squares of one kind of pawn move; a landing on the last rank
+    // is a promotion group of four entries.
+    auto landings = [](std::uint64_t squares_reached, std::uint64_t last_rank) {
+        return static_cast<unsigned>(std::popcount(squares_reached) + 3 * std::popcount(squares_reached & last_rank));
+    };
+    const int ep_rank = v.white ? 5 : 4;
+    const int ahead = v.white ? 6 : 3;
+    if (v.white) {
+        const std::uint64_t movers = pawns & ~rank_squares(8);  // a pawn on rank 8 has nowhere to go
+        const std::uint64_t last = rank_squares(8);
+        const std::uint64_t step = ((pawns & rank_squares(2)) << 1) & empty;
+        n += static_cast<unsigned>(std::popcount((step << 1) & empty));
+        n += landings((movers << 1) & empty, last);
+        n += landings(((movers & not_a) >> 7) & v.enemy, last);
+        n += landings(((movers & not_h) << 9) & v.enemy, last);
+    } else {
+        const std::uint64_t movers = pawns & ~rank_squares(1);
+        const std::uint64_t last = rank_squares(1);
+        const std::uint64_t step = ((pawns & rank_squares(7)) >> 1) & empty;
+        n += static_cast<unsigned>(std::popcount((step >> 1) & empty));
+        n += landings((movers >> 1) & empty, last);
+        n += landings(((movers & not_a) >> 9) & v.enemy, last);
+        n += landings(((movers & not_h) << 7) & v.enemy, last);
+    }
+    // En passant by the file alone: the pawns beside the file of the latest
+    // two-square advance, when the square behind that pawn is open. And the
+    // phantom entry of an a-pawn on that rank when there was none.
+    const int e = v.position.ep_file;
+    auto pawn_on = [&](int file) {
+        return Position::on_board(file, ep_rank) && (pawns & square_bit(square_index(file, ep_rank))) != 0;
+    };
+    if (e >= 1 && e <= 8 && (v.own & square_bit(square_index(e, ahead))) == 0)
+        n += static_cast<unsigned>(pawn_on(e + 1)) + static_cast<unsigned>(pawn_on(e - 1));
+    if (e == 0) n += static_cast<unsigned>(pawn_on(1));
+    return n;
+}
+
+// The ordinal (from 1) of the first entry from -> to in the list of the pawn
+// of the side to move on `from`, by the pawn rules of cb_piece_moves in
+// their order; false when the list has none.
+bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
+    const int f = from / 8 + 1, r = from % 8 + 1;
+    const int dir = v.white ? 1 : -1;
+    const int next = r + dir;
+    const bool last_rank = v.white ? next >= 8 : next <= 1;
+    const unsigned group = last_rank ? 4 : 1;
+    const int ep_rank = v.white ? 5 : 4;
+    const int e = v.position.ep_file;
+    auto holds = [&](std::uint64_t set, int file, int rank) {
+        return Position::on_board(file, rank) && (set & square_bit(square_index(file, rank))) != 0;
+    };
+    auto open = [&](int file, int rank) { return Position::on_board(file, rank) && !holds(v.own, file, rank); };
+    auto empty = [&](int file, int rank) { return Position::on_board(file, rank) && !holds(v.occupied, file, rank); };
+    unsigned n = 0;
+    // Each rule adds its entries; the first whose square is `to` ends it.
+    auto entry = [&](bool listed, int file, int rank, unsigned entries) {
+        if (!listed) return false;
+        if (to == square_index(file, rank)) {
+            ordinal = n + 1;
+            return true;
+        }
+        n += entries;
+        return false;
+    };
+    if (entry(r == (v.white ? 2 : 7) && empty(f, r + dir) && empty(f, r + 2 * dir), f, r + 2 * dir, 1)) return true;
+    if (entry(empty(f, next), f, next, group)) return true;
+    if (entry(holds(v.enemy, f - 1, next), f - 1, next, group)) return true;
+    if (entry(holds(v.enemy, f + 1, next), f + 1, next, group)) return true;
+    if (entry(r == ep_rank && e == f - 1 && open(f - 1, next), f - 1, next, 1)) return true;
+    // The phantom entry, listed without a look at the board.
+    if (entry(f == 1 && r == ep_rank && e == 0, 8, next, 1)) return true;
+    return entry(r == ep_rank && e == f + 1 && open(f + 1, next), f + 1, next, 1);
+}
+
+// The ordinal (from 1) of the first entry from -> to in the list of the
+// piece of the side to move on `from`; false when the list has none.
+bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
+    const std::uint64_t open = ~v.own;
+    const std::uint64_t target = square_bit(to);
+    std::uint64_t reach = 0;
+    switch (v.position.at(from).piece) {
+        case 'N': reach = tables.knight[from] & open; break;
+        case 'B': reach = diagonal_reach(from, v.occupied) & open; break;
+        case 'R': reach = straight_reach(from, v.occupied) & open; break;
+        case 'Q': reach = queen_reach(from, v.occupied) & open; break;
+        case 'K': {
+            // The eight steps come in the square order, then the castlings.
+            const std::uint64_t steps = tables.king[from] & open;
+            if (steps & target) {
+                ordinal = static_cast<unsigned>(std::popcount(steps & (target - 1))) + 1;
+                return true;
+            }
+            if (from != square_index(5, v.home())) return false;
+            const bool king_side = v.king_side_castling();
+            const unsigned listed = static_cast<unsigned>(std::popcount(steps));
+            if (king_side && to == square_index(7, v.home())) {
+                ordinal = listed + 1;
+                return true;
+            }
+            if (v.queen_side_castling() && to == square_index(3, v.home())) {
+                ordinal = listed + static_cast<unsigned>(king_side) + 1;
+                return true;
+            }
+            return false;
+        }
+        default:
+            return pawn_ordinal(v, from, to, ordinal);
+    }
+    if ((reach & target) == 0) return false;
+    ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
+    return true;
+}
+
+}  // namespace
+
+int count_cb_entries(const Position& position, int f, int r) {
+    if (!Position::on_board(f, r) || position.illegal) return 0;
+    const SideView view(position);
+    return static_cast<int>(entries_on(view, view.own & square_bit(square_index(f, r))));
+}
+
+bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count) {
+    const SideView view(position);
+    unsigned ordinal = 0;
+    if ((view.own & square_bit(from)) && ordinal_in_list(view, from, to, ordinal)) {
+        count = static_cast<std::uint8_t>(entries_on(view, view.own & (square_bit(from) - 1)) + ordinal);
+        return true;
+    }
+    count = static_cast<std::uint8_t>(entries_on(view, view.own));
+    return false;
+}
+
+std::uint8_t code_and_play(Position& position, int from, int to, std::string_view normal, bool& found) {
+    std::uint8_t count = 0;
+    if (!count_to_entry(position, from, to, count)) found = false;
+    const char last = normal.back();
+    if (position.at(from).piece == 'P') {
+        const std::size_t offset = std::string_view("QRBN").find(last);
+        if (offset != std::string_view::npos) count = static_cast<std::uint8_t>(count + offset);
+    }
+    play_move(position, from, to, normal.size() > 5 ? last : '\0', normal);
+    return count;
+}
+
+CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
+    // The canonical text: the piece letter from the board, and for a pawn
+    // reaching the first or last rank the promotion letter, else Q.
+    const char piece = position.at(from).piece;
+    char normal[6] = {piece, file_letter(from / 8 + 1), rank_digit(from % 8 + 1), file_letter(to / 8 + 1), rank_digit(to % 8 + 1), 0};
+    std::size_t length = 5;
+    const int to_rank = to % 8 + 1;
+    if (piece == 'P' && (to_rank == 1 || to_rank == 8)) {
+        normal[5] = promotion != '\0' ? promotion : 'Q';
+        length = 6;
+    }
+    bool found = true;
+    code = code_and_play(position, from, to, std::string_view(normal, length), found);
+    return found ? CodedMove::numbered : CodedMove::not_listed;
+}
+
+CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_t& code) {
+    if (move.size() > 10) move = move.substr(0, 10);
+    bool found = true;
+    int from = 0, to = 0;
+    if (long_form_squares(position, move, from, to)) {
+        // Normalising a long-form move only takes its piece letter from the
+        // board and completes a promotion.
+        char normal[6];
+        const std::size_t length = canonical_text(position, move, from, to, normal);
+        code = code_and_play(position, from, to, std::string_view(normal, length), found);
+        return found ? CodedMove::numbered : CodedMove::not_listed;
+    }
+    MoveString normal(move);
+    normalize_move(position, normal);
+    int ff = 0, fr = 0, tf = 0, tr = 0;
+    if (normal.size() >= 5) {
+        ff = square_file(normal[1]);
+        fr = square_rank(normal[2]);
+        tf = square_file(normal[3]);
+        tr = square_rank(normal[4]);
+    }
+    if (position.illegal || normal.size() < 5 || !may_move_to(position, ff, fr, tf, tr)) {
+        position.illegal = true;
+        code = 0;
+        return CodedMove::refused;
+    }
+    // The text is already in the form the board plays, so normalising it
+    // again would change nothing.
+    code = code_and_play(position, square_index(ff, fr), square_index(tf, tr), normal.view(), found);
+    return found ? CodedMove::numbered : CodedMove::not_listed;
+}
+
+}  // namespace vortak

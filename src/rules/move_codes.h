@@ -1,0 +1,51 @@
+// The encoder's move numbers worked out on the square sets: the ordinal of a
+// move in a fixed enumeration of the entries of the side to move (the
+// squares a1, a2, ..., h8 in turn, each piece's destinations in the
+// encoder's own list order), counted from 1 and modulo 256. The list text
+// that states the enumeration is the encoder's (chessbase/move_numbering.h);
+// these functions count it without writing it, so that the reader can
+// number each move on its own board as it plays it.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "rules/position.h"
+
+namespace vortak {
+
+// The number of entries that the encoder's list gives for the piece on
+// (f, r): none for an empty square, a piece of the other side, a square off
+// the board or a frozen board.
+int count_cb_entries(const Position& position, int f, int r);
+
+// Counts the entries of the side to move up to and including the first one
+// that goes from `from` to `to` (board indices), modulo 256; false when no
+// entry does, and the count is then that of all the entries.
+bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count);
+
+// The code of a move that the board can play, from `from` to `to`, given in
+// its canonical text (what normalize_move makes of it), found on the
+// position before the move: the count up to its entry plus the promotion
+// offset of a pawn (Q 0, R 1, B 2, N 3). The move is then played. found is
+// cleared when no entry holds the move.
+std::uint8_t code_and_play(Position& position, int from, int to, std::string_view normal, bool& found);
+
+// How a move went in play_coded_move.
+enum class CodedMove : std::uint8_t {
+    numbered,    // played, and the code is its entry's
+    not_listed,  // played, but no entry holds it: the code counts every entry
+    refused,     // the board could not play it and is frozen; the code is 0
+};
+
+// make_move that also numbers the move as the encoder does, on the board
+// before the move: the board ends as make_move leaves it, with the same
+// console line when normalisation refuses the text, and nothing more is
+// written.
+CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_t& code);
+
+// play_coded_move of the long-form text of a piece of the side to move on
+// `from` going to `to` (board indices) that the board can play, with the
+// promotion letter that the text ends with (0 for none), from its squares.
+CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code);
+
+}  // namespace vortak
