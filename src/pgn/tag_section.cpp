@@ -140,22 +140,32 @@ void build_derived_texts(GameRecord& game) {
 
 namespace {
 
+// The text without the blanks at its ends.
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && text[first] == ' ') ++first;
+    while (last > first && text[last - 1] == ' ') --last;
+    return text.substr(first, last - first);
+}
+
 // The line after a tag line, judged on its raw bytes: a line that opens with
 // "[" is a tag line and is read in tag mode; any other line is read in
 // movetext mode, and a line of which nothing but blanks remains is passed
-// over. Empty at the end of the input; true for a tag line.
-bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string& line) {
-    std::string& raw = state.raw;
+// over. Empty at the end of the input; true for a tag line. The text stays
+// valid until the next read.
+bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string_view& line) {
     state.site = ReadSite::tag_continue;
+    PhysicalLine raw;
+    KeptLine kept;
     for (;;) {
-        line.clear();
         if (!read_physical_line(state, reader, raw)) {
             reader.at_end = true;
+            line = {};
             return false;
         }
-        const bool tag_line = opens_with_bracket(raw);
-        filter_line(state, raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, line);
-        trim_blanks(line);
+        const bool tag_line = opens_with_bracket(raw.text);
+        keep_characters(state, raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, kept);
+        line = trimmed(kept.text);
         if (!line.empty()) return tag_line;
     }
 }
@@ -163,11 +173,12 @@ bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::s
 }  // namespace
 
 void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& game) {
-    std::string& line = state.tag_line;
+    std::string_view line;
+    KeptLine kept;
     state.site = ReadSite::tag_start;
     do {
-        read_line(state, reader, line);
-        trim_blanks(line);
+        read_kept_line(state, reader, kept, false);
+        line = trimmed(kept.text);
     } while (!reader.at_end && !is_first_tag_line(line));
 
     bool handled = false;
@@ -183,7 +194,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
     }
     build_derived_texts(game);
     if (handled && !reader.at_end) {
-        state.pending_line = line;
+        state.pending_line.assign(line);
         state.pending_line_number = state.line_number;
     }
     else state.pending_line.clear();

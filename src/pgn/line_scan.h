@@ -1,0 +1,139 @@
+// The byte classes the PGN reader treats apart, as a table, and the scans
+// that find them: the end of a physical line in the reader's buffer, the
+// next of the five characters "(){};" that the filter acts on, the
+// separators of movetext tokens. Where the processor has SSSE3 the scans
+// look at 16 bytes a step; the table serves the rest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#define VORTAK_LINE_SCAN_SSSE3 1
+#endif
+
+namespace vortak::line_scan {
+
+enum : std::uint8_t {
+    line_end = 1,    // CR, LF
+    tab = 2,         // read as a blank
+    special = 4,     // one of "(){};"
+    bracket = 8,     // "["
+    separator = 16,  // blank, full stop, comma: the end of a movetext token
+    result = 32,     // "*", "0", "1": what a result mark can begin with
+    move_start = 64, // "PNBRQKabcdefghO" and "0" (read as "O"): what a move token begins with
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    t['\r'] = t['\n'] = line_end;
+    t['\t'] = tab;
+    for (const char c : {'(', ')', '{', '}', ';'}) t[static_cast<unsigned char>(c)] = special;
+    t['['] = bracket;
+    t[' '] = t['.'] = t[','] = separator;
+    t['*'] = result;
+    for (const char c : {'P', 'N', 'B', 'R', 'Q', 'K', 'O', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'})
+        t[static_cast<unsigned char>(c)] = move_start;
+    t['0'] = result | move_start;
+    t['1'] = result;
+    return t;
+}
+
+inline constexpr std::array<std::uint8_t, 256> classes = make_classes();
+
+inline std::uint8_t class_of(char c) { return classes[static_cast<unsigned char>(c)]; }
+
+#if defined(VORTAK_LINE_SCAN_SSSE3)
+
+// A bit for each of the 16 bytes that is a tab or one of "(){};": the
+// bytes are told apart by their high and low halves, each half looked up
+// in a table of 16 (tab 0x09; "(" 0x28, ")" 0x29; ";" 0x3B; "{" 0x7B,
+// "}" 0x7D).
+inline unsigned odd_bytes(__m128i v) {
+    const __m128i high_table = _mm_setr_epi8(1, 0, 2, 4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i low_table = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 0, 12, 0, 8, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i high = _mm_shuffle_epi8(high_table, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m128i low = _mm_shuffle_epi8(low_table, _mm_and_si128(v, nibble));
+    const __m128i hit = _mm_and_si128(high, low);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(hit, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+#endif
+
+// What a scan of a line's bytes found.
+struct Found {
+    bool odd = false;      // a tab or one of "(){};" (which of them: see classes)
+    bool bracket = false;  // a "["
+};
+
+// The index of the first CR or LF in data[from, to), or to. The bytes
+// before it are looked at for tabs, the five characters and "[". The 15
+// bytes after data[to] must be readable (their values do not matter).
+inline std::size_t find_line_end(const unsigned char* data, std::size_t from, std::size_t to, Found& found) {
+    std::size_t i = from;
+#if defined(VORTAK_LINE_SCAN_SSSE3)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i open = _mm_set1_epi8('[');
+    unsigned odd = 0, bracket = 0;
+    for (; i < to; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        unsigned keep = to - i >= 16 ? 0xFFFFu : (1u << (to - i)) - 1u;
+        ends &= keep;
+        if (ends != 0) keep = (ends & (0u - ends)) - 1u;
+        odd |= odd_bytes(v) & keep;
+        bracket |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, open))) & keep;
+        if (ends != 0) {
+            i += static_cast<std::size_t>(__builtin_ctz(ends));
+            break;
+        }
+    }
+    if (i > to) i = to;
+    found.odd = odd != 0;
+    found.bracket = bracket != 0;
+    return i;
+#else
+    std::uint8_t seen = 0;
+    while (i < to) {
+        const std::uint8_t k = classes[data[i]];
+        if (k & line_end) break;
+        seen |= k;
+        ++i;
+    }
+    found.odd = (seen & (tab | special)) != 0;
+    found.bracket = (seen & bracket) != 0;
+    return i;
+#endif
+}
+
+// The same look at a whole text (no line end in it), with no byte read past it.
+inline Found look_at(const char* text, std::size_t size) {
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < size; ++i) seen |= class_of(text[i]);
+    Found found;
+    found.odd = (seen & (tab | special)) != 0;
+    found.bracket = (seen & bracket) != 0;
+    return found;
+}
+
+// The first of "(){};" in [p, end), or end.
+inline const char* find_special(const char* p, const char* end) {
+#if defined(VORTAK_LINE_SCAN_SSSE3)
+    const __m128i tab_byte = _mm_set1_epi8('\t');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // The table's bytes less the tab.
+        const unsigned hits = odd_bytes(v) & ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab_byte)));
+        if (hits != 0) return p + __builtin_ctz(hits);
+        p += 16;
+    }
+#endif
+    while (p < end && (class_of(*p) & special) == 0) ++p;
+    return p;
+}
+
+}  // namespace vortak::line_scan
