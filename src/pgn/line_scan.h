@@ -9,9 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+#include <string_view>
+
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
 #define VORTAK_LINE_SCAN_SSSE3 1
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VORTAK_LINE_SCAN_SSE2 1
 #endif
 
 namespace vortak::line_scan {
@@ -134,6 +141,105 @@ inline const char* find_special(const char* p, const char* end) {
 #endif
     while (p < end && (class_of(*p) & special) == 0) ++p;
     return p;
+}
+
+// Every text a movetext line is cut from has this many readable bytes
+// after its end, so that a token is cut with one look at 16 bytes: the
+// reader's buffer has them (BUFFER_PADDING), the working texts keep the
+// capacity for them.
+inline constexpr std::size_t padding = 16;
+
+inline void reserve_padded(std::string& text, std::size_t size) {
+    if (text.capacity() < size + padding) text.reserve(size + padding);
+}
+
+inline void assign_padded(std::string& text, std::string_view value) {
+    reserve_padded(text, value.size());
+    text.assign(value);
+}
+
+// The first token of [start, end), which is not empty and opens with no
+// blank: the bytes before the first blank, full stop or comma, unless that
+// separator is the last byte (it then stays in the token). next is where
+// the token after it begins: past the separator and the blanks after it.
+// result tells whether the token holds a result mark ("1-0", "0-1", "1/2"
+// or "*"). With SSE2 the 16 bytes from start are looked at in one step
+// (padding makes them readable); a longer token is cut byte by byte.
+struct Cut {
+    std::size_t size;
+    std::size_t next;
+    bool result;
+};
+
+// Whether the text holds a result mark.
+inline bool holds_result(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if ((class_of(c) & line_scan::result) == 0) continue;
+        if (c == '*') return true;
+        if (i + 2 < n) {
+            const char b = text[i + 1], d = text[i + 2];
+            if (c == '1' ? (b == '-' && d == '0') || (b == '/' && d == '2') : b == '-' && d == '1') return true;
+        }
+    }
+    return false;
+}
+
+inline Cut cut_token_bytewise(const char* start, const char* end) {
+    const auto left = static_cast<std::size_t>(end - start);
+    std::size_t at = 0;
+    while (at < left && (class_of(start[at]) & separator) == 0) ++at;
+    if (at + 1 >= left) at = left;
+    std::size_t next = at + 1 < left ? at + 1 : left;
+    while (next < left && start[next] == ' ') ++next;
+    return {at, next, holds_result(start, at)};
+}
+
+inline Cut cut_token(const char* start, const char* end) {
+#if defined(VORTAK_LINE_SCAN_SSE2)
+    const auto left = static_cast<std::size_t>(end - start);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+    auto bits = [&v](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))); };
+    const unsigned valid = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
+    const unsigned blanks = bits(' ');
+    const unsigned separators = (blanks | bits('.') | bits(',')) & valid;
+    if (separators == 0 && left > 16) return cut_token_bytewise(start, end);
+    std::size_t at = separators != 0 ? static_cast<std::size_t>(__builtin_ctz(separators)) : left;
+    std::size_t next = left;
+    if (at + 1 >= left) {
+        at = left;
+    } else {
+        // The first byte after the separator that is no blank.
+        const unsigned after = ~blanks & valid & ~((2u << at) - 1u);
+        if (after != 0) {
+            next = static_cast<std::size_t>(__builtin_ctz(after));
+        } else if (left > 16) {
+            next = 16;
+            while (next < left && start[next] == ' ') ++next;
+        }
+    }
+    // A mark within the token: "*" anywhere, or three bytes that all lie in it.
+    const unsigned ones = bits('1'), zeros = bits('0'), dashes = bits('-');
+    const unsigned triples = (ones & (dashes >> 1) & (zeros >> 2)) | (ones & (bits('/') >> 1) & (bits('2') >> 2)) |
+                             (zeros & (dashes >> 1) & (ones >> 2));
+    const unsigned in_token = at >= 16 ? 0xFFFFu : (1u << at) - 1u;
+    const unsigned in_token_3 = at >= 3 ? (1u << (at - 2)) - 1u : 0u;
+    return {at, next, ((bits('*') & in_token) | (triples & in_token_3)) != 0};
+#else
+    return cut_token_bytewise(start, end);
+#endif
+}
+
+// The first 8 bytes of a token with "0" read as "O", into out (16 bytes).
+inline void copy_move_token(const char* start, std::size_t size, char* out) {
+#if defined(VORTAK_LINE_SCAN_SSE2)
+    (void)size;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+    const __m128i zeros = _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(v, _mm_and_si128(zeros, _mm_set1_epi8('O' - '0'))));
+#else
+    for (std::size_t i = 0; i < size && i < 8; ++i) out[i] = start[i] == '0' ? 'O' : start[i];
+#endif
 }
 
 }  // namespace vortak::line_scan

@@ -30,44 +30,10 @@ void read_next_line(ReaderState& state, BufferedReader& reader, MovetextLine& li
     }
 }
 
-// The first token of a line that is not empty: the text before the first
-// blank, full stop or comma, unless that separator is the line's last
-// character (it then stays in the token).
+// The first token of a line that is not empty. The line is trimmed and a
+// token never holds a blank, so the token has no blank to trim.
 inline std::string_view token_of(const MovetextLine& line) {
-    const char* const start = line.start;
-    const char* const end = line.end;
-    const char* p = start;
-    while (p < end && (line_scan::class_of(*p) & line_scan::separator) == 0) ++p;
-    const char* const stop = p + 1 < end ? p : end;
-    std::string_view token(start, static_cast<std::size_t>(stop - start));
-    // The line is trimmed and tokens are cut at blanks, so only a line
-    // given from outside can bring blanks here.
-    if (!token.empty() && (token.front() == ' ' || token.back() == ' ')) token = trimmed(token);
-    return token;
-}
-
-// Removes a token of that size that the line starts with, the separator
-// after it, and the blanks that follow.
-inline void drop_token(MovetextLine& line, std::size_t size) {
-    const std::size_t left = static_cast<std::size_t>(line.end - line.start);
-    line.start += size + 1 < left ? size + 1 : left;
-    while (line.start < line.end && *line.start == ' ') ++line.start;
-}
-
-// Whether the token holds a result mark; a token holding none of "*", "0"
-// and "1" is passed over at once.
-inline bool holds_result(std::string_view text) {
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if ((line_scan::class_of(c) & line_scan::result) == 0) continue;
-        if (c == '*') return true;
-        if (i + 2 < n) {
-            const char b = text[i + 1], d = text[i + 2];
-            if (c == '1' ? (b == '-' && d == '0') || (b == '/' && d == '2') : b == '-' && d == '1') return true;
-        }
-    }
-    return false;
+    return std::string_view(line.start, line_scan::cut_token(line.start, line.end).size);
 }
 
 }  // namespace
@@ -80,12 +46,12 @@ void MovetextLine::show(std::string_view line, bool bracket) {
 }
 
 void MovetextLine::assign(std::string_view line) {
-    text.assign(line);
+    line_scan::assign_padded(text, line);
     show(text, text.find('[') != std::string::npos);
     stopped_at_tag = false;
 }
 
-bool is_result(std::string_view text) { return holds_result(text); }
+bool is_result(std::string_view text) { return line_scan::holds_result(text.data(), text.size()); }
 
 bool is_move_token(std::string_view token) {
     return !token.empty() && token.front() != '0' && (line_scan::class_of(token.front()) & line_scan::move_start) != 0;
@@ -100,8 +66,13 @@ std::string_view first_token(ReaderState& state, BufferedReader& reader, Movetex
 }
 
 std::string_view take_token(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
-    const std::string_view token = first_token(state, reader, line);
-    drop_token(line, token.size());
+    if (line.empty()) {
+        read_next_line(state, reader, line);
+        if (reader.at_end || line.empty()) return {};
+    }
+    const line_scan::Cut cut = line_scan::cut_token(line.start, line.end);
+    const std::string_view token(line.start, cut.size);
+    line.start += cut.next;
     return token;
 }
 
@@ -109,6 +80,7 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
     MovetextLine& line = state.movetext;
     setup_position(position);
     // The pending line stays in the state until the next tag section.
+    line_scan::reserve_padded(state.pending_line, state.pending_line.size());
     line.show(state.pending_line, state.pending_line.find('[') != std::string::npos);
     line.stopped_at_tag = false;
     line.line_number = state.pending_line_number;
@@ -119,15 +91,15 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         if (line.empty()) read_next_line(state, reader, line);
         if (line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
         if (line.empty()) continue;  // not reached: a line is read until one keeps a character
-        const std::string_view taken = token_of(line);
-        if (holds_result(taken)) break;
-        drop_token(line, taken.size());
+        const line_scan::Cut cut = line_scan::cut_token(line.start, line.end);
+        if (cut.result) break;
+        const std::string_view taken(line.start, cut.size);
+        line.start += cut.next;
         // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
         if (taken.empty() || (line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
-        char token[max_token_length];
-        const std::size_t length = taken.size() < max_token_length ? taken.size() : max_token_length;
-        for (std::size_t i = 0; i < length; ++i) token[i] = taken[i] == '0' ? 'O' : taken[i];
-        const std::string_view move_token(token, length);
+        char token[16];
+        line_scan::copy_move_token(taken.data(), taken.size(), token);
+        const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);
         ++tokens;
         if (tokens > MAX_PLIES) {
             if (tokens == MAX_PLIES + 1 && !game.failed && !game.foreign_start) {

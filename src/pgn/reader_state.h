@@ -17,6 +17,7 @@ enum class ReaderMode { tag_mode, movetext_mode };
 // by moving the start, so a movetext written on one long line is cut in one
 // pass. The characters are those the reader kept (in its buffer or in its
 // working texts, valid until the next line is read), or a copy in text.
+// start never stands at a blank, nor end just after one.
 struct MovetextLine {
     std::string text;
     const char* start = nullptr;  // the rest of the line, from start to end
@@ -29,7 +30,9 @@ struct MovetextLine {
     bool empty() const { return start == end; }
     // The line copied into text, its blanks trimmed.
     void assign(std::string_view line);
-    // The line as it lies, its blanks trimmed; it must outlive the tokens taken.
+    // The line as it lies, its blanks trimmed: it must outlive the tokens
+    // taken, and 16 bytes after its end must be readable (tokens are cut 16
+    // bytes at a look).
     void show(std::string_view line, bool bracket);
 };
 

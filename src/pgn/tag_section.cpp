@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/names.h"
+#include "pgn/line_scan.h"
 #include "pgn/token_reader.h"
 
 namespace vortak {
@@ -194,7 +195,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
     }
     build_derived_texts(game);
     if (handled && !reader.at_end) {
-        state.pending_line.assign(line);
+        line_scan::assign_padded(state.pending_line, line);
         state.pending_line_number = state.line_number;
     }
     else state.pending_line.clear();

@@ -24,7 +24,7 @@ void skip_byte_order_mark(BufferedReader& reader) {
 }  // namespace
 
 void hold_physical_line(ReaderState& state, std::string_view raw) {
-    state.held_line.assign(raw);
+    line_scan::assign_padded(state.held_line, raw);
     state.have_held_line = true;
     state.held_line_number = state.line_number;
 }
@@ -90,6 +90,7 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
     if (state.have_held_line) {
         state.have_held_line = false;
         state.raw.swap(state.held_line);
+        line_scan::reserve_padded(state.raw, state.raw.size());
         state.line_number = state.held_line_number;
         const line_scan::Found found = line_scan::look_at(state.raw.data(), state.raw.size());
         line.text = state.raw;
@@ -153,6 +154,7 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
             found.bracket = all.bracket;
             found.odd = all.odd;  // the tabs are blanks now
         }
+        line_scan::reserve_padded(raw, raw.size());
         line.text = raw;
     }
     line.special = found.odd;
@@ -223,6 +225,7 @@ void keep_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mod
     }
     std::string& kept = state.kept;
     kept.clear();
+    line_scan::reserve_padded(kept, raw.text.size());
     filter_line(state, raw.text, mode, kept);
     line.text = kept;
     line.bracket = raw.bracket && kept.find('[') != std::string::npos;

@@ -21,6 +21,7 @@
 
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
+#include "pgn/line_scan.h"
 #include "pgn/movetext.h"
 #include "pgn/reader_state.h"
 #include "pgn/tag_section.h"
@@ -359,6 +360,36 @@ TEST(ReaderTwin, ResultAndMoveTestsAgreeOnEveryShortToken) {
         if (rng() % 16 == 0) token += static_cast<char>(rng() & 0xFF);
         ASSERT_EQ(is_result(token), ref::is_result(token)) << token;
         ASSERT_EQ(is_move_token(token), ref::is_move_token(token)) << token;
+    }
+}
+
+// The cut of one token, 16 bytes at a look, against the first reader's
+// token, result test and removal, on lines as the reader trims them.
+TEST(ReaderTwin, TokenCutAgreesWithTheFirstReader) {
+    const std::string alphabet = "10-/*2Oo.,  aeNx+#=";
+    Rng rng(11);
+    IoState io;
+    BufferedReader reader(io);
+    ref::ReaderState state;
+    for (int i = 0; i < 300000; ++i) {
+        std::string text;
+        const std::size_t size = 1 + rng() % (rng() % 4 == 0 ? 60 : 20);
+        for (std::size_t k = 0; k < size; ++k) text += alphabet[rng() % alphabet.size()];
+        if (rng() % 8 == 0) text.insert(rng() % text.size(), std::string(rng() % 20, rng() % 2 ? ' ' : 'x'));
+        ref::MovetextLine line;
+        line.assign(text);
+        if (line.empty()) continue;
+        const std::string rest(line.view());
+        std::string padded = rest + std::string(line_scan::padding, rng() % 2 ? ' ' : '1');
+        const line_scan::Cut cut = line_scan::cut_token(padded.data(), padded.data() + rest.size());
+        const std::string_view token = ref::take_token(state, reader, line);
+        ASSERT_EQ(std::string_view(padded.data(), cut.size), token) << "'" << rest << "'";
+        ASSERT_EQ(cut.result, ref::is_result(token)) << "'" << rest << "'";
+        ASSERT_EQ(std::string_view(padded.data() + cut.next, rest.size() - cut.next), line.view()) << "'" << rest << "'";
+        const line_scan::Cut slow = line_scan::cut_token_bytewise(padded.data(), padded.data() + rest.size());
+        ASSERT_EQ(slow.size, cut.size) << "'" << rest << "'";
+        ASSERT_EQ(slow.next, cut.next) << "'" << rest << "'";
+        ASSERT_EQ(slow.result, cut.result) << "'" << rest << "'";
     }
 }
 
