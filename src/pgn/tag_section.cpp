@@ -1,6 +1,7 @@
 #include "pgn/tag_section.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "files/names.h"
@@ -9,8 +10,26 @@
 
 namespace vortak {
 
+namespace {
+
+// The tag index of a name as the table spells it: each of the eleven names
+// first occurs in the table at its own place. Any other name, 0.
+int whole_name_index(std::string_view n) {
+    switch (n.size()) {
+        case 4: return n == "SITE" ? 2 : n == "DATE" ? 3 : 0;
+        case 5: return n == "EVENT" ? 1 : n == "ROUND" ? 4 : n == "WHITE" ? 5 : n == "BLACK" ? 6 : 0;
+        case 6: return n == "RESULT" ? 7 : 0;
+        case 8: return n == "WHITEELO" ? 10 : n == "BLACKELO" ? 11 : 0;
+        case 10: return n == "WHITETITLE" ? 8 : n == "BLACKTITLE" ? 9 : 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 int tag_index(std::string_view upper_name) {
     if (upper_name.empty()) return 0;
+    if (const int index = whole_name_index(upper_name)) return index;
     const std::size_t at = TagNameTable.find(upper_name);
     if (at == std::string_view::npos) return 0;
     return static_cast<int>(at / 10) + 1;
@@ -56,18 +75,37 @@ bool is_first_tag_line(std::string_view line) {
 
 namespace {
 
+// The text without the blanks at its ends.
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && text[first] == ' ') ++first;
+    while (last > first && text[last - 1] == ' ') --last;
+    return text.substr(first, last - first);
+}
+
 bool is_standard_fen(std::string_view value) { return value.substr(0, standard_fen_start.size()) == standard_fen_start; }
 
 }  // namespace
+
+// The longest run of the table without a blank: a longer name is no piece of it.
+constexpr std::size_t longest_table_name = 28;
 
 void handle_tag_line(std::string_view line, GameRecord& game) {
     std::string_view content;
     const std::size_t close = line.find(']');
     if (close != std::string_view::npos && close >= 1) content = line.substr(1, close - 1);
-    content = trim_blanks_view(content);
+    content = trimmed(content);
     const std::size_t blank = content.find(' ');
     if (blank == std::string_view::npos) return;
-    const std::string name = upper_case(content.substr(0, blank));
+    // The name holds no blank, so a name longer than every blank-free run of
+    // the table is neither found in it nor "FEN".
+    if (blank > longest_table_name) return;
+    char upper[longest_table_name];
+    for (std::size_t i = 0; i < blank; ++i) {
+        const char c = content[i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view name(upper, blank);
 
     std::string_view value;
     const std::size_t first_quote = content.find('"');
@@ -123,31 +161,32 @@ void build_derived_texts(GameRecord& game) {
     else if (!game.site.empty()) game.tournament.assign(game.site.view());
     else game.tournament.clear();
 
-    game.players.assign(game.white.view());
+    // Built whole and stored once; the fields keep their first characters.
+    char text[64];
+    std::size_t n = 0;
+    auto add = [&text, &n](std::string_view part) {
+        const std::size_t k = part.size() < sizeof text - n ? part.size() : sizeof text - n;
+        std::memcpy(text + n, part.data(), k);
+        n += k;
+    };
+    add(game.white.view());
     if (!game.black.empty()) {
-        game.players.append(" - ");
-        game.players.append(game.black.view());
+        add(" - ");
+        add(game.black.view());
     }
+    game.players.assign(std::string_view(text, n));
 
-    game.source_text.assign(game.tournament.view());
+    n = 0;
+    add(game.tournament.view());
     if (game.round != 0) {
-        char digits[8];
-        const auto end = std::to_chars(digits, digits + sizeof digits, game.round).ptr;
-        game.source_text.append(" (");
-        game.source_text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        game.source_text.append(")");
+        add(" (");
+        n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, game.round).ptr - text);
+        add(")");  // at most 20 + 2 + 6 + 1 characters in all
     }
+    game.source_text.assign(std::string_view(text, n));
 }
 
 namespace {
-
-// The text without the blanks at its ends.
-std::string_view trimmed(std::string_view text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && text[first] == ' ') ++first;
-    while (last > first && text[last - 1] == ' ') --last;
-    return text.substr(first, last - first);
-}
 
 // The line after a tag line, judged on its raw bytes: a line that opens with
 // "[" is a tag line and is read in tag mode; any other line is read in

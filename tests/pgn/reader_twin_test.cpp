@@ -476,8 +476,15 @@ TEST(ReaderTwin, TagSectionsAgreeFromEveryState) {
             if (rng() % 5 == 0) {
                 text += random_text(rng, rng() % 30);
             } else {
+                std::string value;
+                switch (rng() % 4) {
+                    case 0: value = random_text(rng, rng() % 12); break;
+                    case 1: value = std::to_string(static_cast<int>(rng() % 70000) - 100); break;
+                    case 2: value = std::string(1 + rng() % 40, static_cast<char>('a' + rng() % 26)); break;
+                    default: value = "19" + std::to_string(rng() % 100) + ".01.01"; break;
+                }
                 text += std::string(rng() % 2, ' ') + "[" + names[rng() % std::size(names)] + std::string(rng() % 3, ' ') +
-                        "\"" + random_text(rng, rng() % 12) + "\"" + (rng() % 4 ? "]" : "");
+                        "\"" + value + "\"" + (rng() % 4 ? "]" : "");
             }
             text += rng() % 2 ? "\n" : "\r\n";
         }

@@ -1,6 +1,7 @@
 // The first reader, kept as it was written: see reference_reader.h.
 #include "support/reference_reader.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "files/names.h"
@@ -9,7 +10,6 @@
 
 namespace vortak::reference {
 
-using vortak::build_derived_texts;
 using vortak::read_tag_number;
 
 namespace {
@@ -428,6 +428,27 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
     }
 }
 
+void build_derived_texts(GameRecord& game) {
+    if (!game.event.empty()) game.tournament.assign(game.event.view());
+    else if (!game.site.empty()) game.tournament.assign(game.site.view());
+    else game.tournament.clear();
+
+    game.players.assign(game.white.view());
+    if (!game.black.empty()) {
+        game.players.append(" - ");
+        game.players.append(game.black.view());
+    }
+
+    game.source_text.assign(game.tournament.view());
+    if (game.round != 0) {
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, game.round).ptr;
+        game.source_text.append(" (");
+        game.source_text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        game.source_text.append(")");
+    }
+}
+
 namespace {
 
 // The line after a tag line, judged on its raw bytes: a line that opens with
@@ -471,7 +492,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
         handled = true;
         tag_line = read_line_after_tag_line(state, reader, line);
     }
-    build_derived_texts(game);
+    reference::build_derived_texts(game);
     if (handled && !reader.at_end) {
         state.pending_line = line;
         state.pending_line_number = state.line_number;

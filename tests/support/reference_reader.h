@@ -66,6 +66,7 @@ void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game);
 int tag_index(std::string_view upper_name);
 bool is_first_tag_line(std::string_view line);
 void handle_tag_line(std::string_view line, GameRecord& game);
+void build_derived_texts(GameRecord& game);
 void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& game);
 
 }  // namespace vortak::reference
