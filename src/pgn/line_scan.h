@@ -144,10 +144,10 @@ inline const char* find_special(const char* p, const char* end) {
 }
 
 // Every text a movetext line is cut from has this many readable bytes
-// after its end, so that a token is cut with one look at 16 bytes: the
+// after its end, so that its tokens are found 64 bytes at a look: the
 // reader's buffer has them (BUFFER_PADDING), the working texts keep the
 // capacity for them.
-inline constexpr std::size_t padding = 16;
+inline constexpr std::size_t padding = 64;
 
 inline void reserve_padded(std::string& text, std::size_t size) {
     if (text.capacity() < size + padding) text.reserve(size + padding);
@@ -163,8 +163,7 @@ inline void assign_padded(std::string& text, std::string_view value) {
 // separator is the last byte (it then stays in the token). next is where
 // the token after it begins: past the separator and the blanks after it.
 // result tells whether the token holds a result mark ("1-0", "0-1", "1/2"
-// or "*"). With SSE2 the 16 bytes from start are looked at in one step
-// (padding makes them readable); a longer token is cut byte by byte.
+// or "*").
 struct Cut {
     std::size_t size;
     std::size_t next;
@@ -195,39 +194,83 @@ inline Cut cut_token_bytewise(const char* start, const char* end) {
     return {at, next, holds_result(start, at)};
 }
 
-inline Cut cut_token(const char* start, const char* end) {
+// Where the separators, the blanks and the bytes "*", "0", "1" stand among
+// the 64 bytes from base (none past the end of the line): tokens are cut
+// from these bits, so that cutting one does not wait on loading its bytes.
+struct Window {
+    const char* base = nullptr;
+    std::uint64_t separators = 0;
+    std::uint64_t nonblank = 0;  // also every bit past the end of the line
+    std::uint64_t marks = 0;
+};
+
+inline void look_at_window(Window& w, const char* base, const char* end) {
+    const auto left = static_cast<std::size_t>(end - base);
+    std::uint64_t separators = 0, blanks = 0, marks = 0;
 #if defined(VORTAK_LINE_SCAN_SSE2)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * k));
+        const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        const __m128i separator = _mm_or_si128(
+            blank, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+        const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')), _mm_cmpeq_epi8(v, _mm_set1_epi8('1'))));
+        const int shift = 16 * k;
+        separators |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(separator))) << shift;
+        blanks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << shift;
+        marks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mark))) << shift;
+    }
+#else
+    for (std::size_t i = 0; i < 64; ++i) {
+        const std::uint8_t k = classes[static_cast<unsigned char>(base[i])];
+        if (k & separator) separators |= std::uint64_t{1} << i;
+        if (base[i] == ' ') blanks |= std::uint64_t{1} << i;
+        if (k & result) marks |= std::uint64_t{1} << i;
+    }
+#endif
+    const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    w.base = base;
+    w.separators = separators & valid;
+    w.nonblank = ~blanks | ~valid;
+    w.marks = marks & valid;
+}
+
+// The cut of cut_token_bytewise, from the window's bits; the window is
+// looked at anew when the token does not lie in it. The 63 bytes after end
+// must be readable.
+inline Cut cut_token(Window& w, const char* start, const char* end) {
     const auto left = static_cast<std::size_t>(end - start);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
-    auto bits = [&v](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))); };
-    const unsigned valid = left >= 16 ? 0xFFFFu : (1u << left) - 1u;
-    const unsigned blanks = bits(' ');
-    const unsigned separators = (blanks | bits('.') | bits(',')) & valid;
-    if (separators == 0 && left > 16) return cut_token_bytewise(start, end);
-    std::size_t at = separators != 0 ? static_cast<std::size_t>(__builtin_ctz(separators)) : left;
+    std::size_t p = static_cast<std::size_t>(start - w.base);
+    if (w.base == nullptr || start < w.base || p >= 64) {
+        look_at_window(w, start, end);
+        p = 0;
+    }
+    std::uint64_t seps = w.separators >> p;
+    if (seps == 0 && left > 64 - p) {
+        if (p != 0) {
+            look_at_window(w, start, end);
+            p = 0;
+            seps = w.separators;
+        }
+        if (seps == 0) return cut_token_bytewise(start, end);  // a token of more than 63 bytes
+    }
+    std::size_t at = seps != 0 ? static_cast<std::size_t>(__builtin_ctzll(seps)) : left;
     std::size_t next = left;
     if (at + 1 >= left) {
         at = left;
     } else {
-        // The first byte after the separator that is no blank.
-        const unsigned after = ~blanks & valid & ~((2u << at) - 1u);
+        const std::size_t q = p + at + 1;
+        const std::uint64_t after = q < 64 ? w.nonblank >> q : 0;
         if (after != 0) {
-            next = static_cast<std::size_t>(__builtin_ctz(after));
-        } else if (left > 16) {
-            next = 16;
+            next = at + 1 + static_cast<std::size_t>(__builtin_ctzll(after));
+        } else {
+            next = at + 1;
             while (next < left && start[next] == ' ') ++next;
         }
     }
-    // A mark within the token: "*" anywhere, or three bytes that all lie in it.
-    const unsigned ones = bits('1'), zeros = bits('0'), dashes = bits('-');
-    const unsigned triples = (ones & (dashes >> 1) & (zeros >> 2)) | (ones & (bits('/') >> 1) & (bits('2') >> 2)) |
-                             (zeros & (dashes >> 1) & (ones >> 2));
-    const unsigned in_token = at >= 16 ? 0xFFFFu : (1u << at) - 1u;
-    const unsigned in_token_3 = at >= 3 ? (1u << (at - 2)) - 1u : 0u;
-    return {at, next, ((bits('*') & in_token) | (triples & in_token_3)) != 0};
-#else
-    return cut_token_bytewise(start, end);
-#endif
+    const std::uint64_t in_token = at >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << at) - 1;
+    const bool result = ((w.marks >> p) & in_token) != 0 && holds_result(start, at);
+    return {at, next, result};
 }
 
 // The first 8 bytes of a token with "0" read as "O", into out (16 bytes).

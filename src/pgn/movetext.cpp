@@ -32,8 +32,8 @@ void read_next_line(ReaderState& state, BufferedReader& reader, MovetextLine& li
 
 // The first token of a line that is not empty. The line is trimmed and a
 // token never holds a blank, so the token has no blank to trim.
-inline std::string_view token_of(const MovetextLine& line) {
-    return std::string_view(line.start, line_scan::cut_token(line.start, line.end).size);
+inline std::string_view token_of(MovetextLine& line) {
+    return std::string_view(line.start, line_scan::cut_token(line.window, line.start, line.end).size);
 }
 
 }  // namespace
@@ -43,6 +43,7 @@ void MovetextLine::show(std::string_view line, bool bracket) {
     start = t.data();
     end = t.data() + t.size();
     holds_bracket = bracket;
+    window = {};
 }
 
 void MovetextLine::assign(std::string_view line) {
@@ -70,7 +71,7 @@ std::string_view take_token(ReaderState& state, BufferedReader& reader, Movetext
         read_next_line(state, reader, line);
         if (reader.at_end || line.empty()) return {};
     }
-    const line_scan::Cut cut = line_scan::cut_token(line.start, line.end);
+    const line_scan::Cut cut = line_scan::cut_token(line.window, line.start, line.end);
     const std::string_view token(line.start, cut.size);
     line.start += cut.next;
     return token;
@@ -91,7 +92,7 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         if (line.empty()) read_next_line(state, reader, line);
         if (line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
         if (line.empty()) continue;  // not reached: a line is read until one keeps a character
-        const line_scan::Cut cut = line_scan::cut_token(line.start, line.end);
+        const line_scan::Cut cut = line_scan::cut_token(line.window, line.start, line.end);
         if (cut.result) break;
         const std::string_view taken(line.start, cut.size);
         line.start += cut.next;

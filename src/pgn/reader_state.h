@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "pgn/line_scan.h"
+
 namespace vortak {
 
 enum class ReaderMode { tag_mode, movetext_mode };
@@ -25,14 +27,15 @@ struct MovetextLine {
     bool holds_bracket = false;    // the line contains "[" (it then ends the movetext)
     bool stopped_at_tag = false;   // a "[" line was held back for the next game
     std::uint64_t line_number = 0; // of the physical line the text came from
+    line_scan::Window window;      // where the tokens after start stand
 
     std::string_view view() const { return std::string_view(start, static_cast<std::size_t>(end - start)); }
     bool empty() const { return start == end; }
     // The line copied into text, its blanks trimmed.
     void assign(std::string_view line);
     // The line as it lies, its blanks trimmed: it must outlive the tokens
-    // taken, and 16 bytes after its end must be readable (tokens are cut 16
-    // bytes at a look).
+    // taken, and 64 bytes after its end must be readable (tokens are found
+    // 64 bytes at a look).
     void show(std::string_view line, bool bracket);
 };
 

@@ -363,33 +363,44 @@ TEST(ReaderTwin, ResultAndMoveTestsAgreeOnEveryShortToken) {
     }
 }
 
-// The cut of one token, 16 bytes at a look, against the first reader's
-// token, result test and removal, on lines as the reader trims them.
+// Tokens cut from the bits of 64-byte windows, one after the other along a
+// line, against the first reader's tokens, result test and removal, on
+// lines as the reader trims them; and the byte-by-byte cut, the slow twin.
 TEST(ReaderTwin, TokenCutAgreesWithTheFirstReader) {
     const std::string alphabet = "10-/*2Oo.,  aeNx+#=";
     Rng rng(11);
     IoState io;
     BufferedReader reader(io);
     ref::ReaderState state;
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         std::string text;
-        const std::size_t size = 1 + rng() % (rng() % 4 == 0 ? 60 : 20);
+        const std::size_t size = 1 + rng() % (rng() % 4 == 0 ? 300 : 40);
         for (std::size_t k = 0; k < size; ++k) text += alphabet[rng() % alphabet.size()];
-        if (rng() % 8 == 0) text.insert(rng() % text.size(), std::string(rng() % 20, rng() % 2 ? ' ' : 'x'));
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+            text.insert(rng() % text.size(), std::string(rng() % 90, rng() % 2 ? ' ' : 'x'));
+        }
+        if (text.find_first_not_of(' ') == std::string::npos) continue;
         ref::MovetextLine line;
         line.assign(text);
-        if (line.empty()) continue;
         const std::string rest(line.view());
-        std::string padded = rest + std::string(line_scan::padding, rng() % 2 ? ' ' : '1');
-        const line_scan::Cut cut = line_scan::cut_token(padded.data(), padded.data() + rest.size());
-        const std::string_view token = ref::take_token(state, reader, line);
-        ASSERT_EQ(std::string_view(padded.data(), cut.size), token) << "'" << rest << "'";
-        ASSERT_EQ(cut.result, ref::is_result(token)) << "'" << rest << "'";
-        ASSERT_EQ(std::string_view(padded.data() + cut.next, rest.size() - cut.next), line.view()) << "'" << rest << "'";
-        const line_scan::Cut slow = line_scan::cut_token_bytewise(padded.data(), padded.data() + rest.size());
-        ASSERT_EQ(slow.size, cut.size) << "'" << rest << "'";
-        ASSERT_EQ(slow.next, cut.next) << "'" << rest << "'";
-        ASSERT_EQ(slow.result, cut.result) << "'" << rest << "'";
+        const std::string padded = rest + std::string(line_scan::padding, rng() % 2 ? ' ' : '1');
+        const char* const end = padded.data() + rest.size();
+        line_scan::Window window;
+        for (const char* start = padded.data(); start < end;) {
+            const std::string context = "'" + rest + "' at " + std::to_string(start - padded.data());
+            const line_scan::Cut cut = line_scan::cut_token(window, start, end);
+            const line_scan::Cut slow = line_scan::cut_token_bytewise(start, end);
+            const std::string_view token = ref::take_token(state, reader, line);
+            ASSERT_EQ(std::string_view(start, cut.size), token) << context;
+            ASSERT_EQ(cut.result, ref::is_result(token)) << context;
+            ASSERT_EQ(std::string_view(start + cut.next, static_cast<std::size_t>(end - start) - cut.next), line.view())
+                << context;
+            ASSERT_EQ(slow.size, cut.size) << context;
+            ASSERT_EQ(slow.next, cut.next) << context;
+            ASSERT_EQ(slow.result, cut.result) << context;
+            start += cut.next;
+        }
+        ASSERT_TRUE(line.empty());
     }
 }
 
