@@ -27,12 +27,62 @@ int whole_name_index(std::string_view n) {
 
 }  // namespace
 
+namespace {
+
+// For each byte value, the places of the table that hold it, as a set of
+// bits in two words (the table has 110 places).
+struct Places {
+    std::uint64_t low = 0, high = 0;
+};
+
+struct PlaceTable {
+    Places of[256];
+};
+
+constexpr PlaceTable make_places() {
+    PlaceTable t{};
+    for (std::size_t i = 0; i < TagNameTable.size(); ++i) {
+        Places& p = t.of[static_cast<unsigned char>(TagNameTable[i])];
+        if (i < 64) p.low |= std::uint64_t{1} << i;
+        else p.high |= std::uint64_t{1} << (i - 64);
+    }
+    return t;
+}
+
+constexpr PlaceTable places = make_places();
+static_assert(TagNameTable.size() <= 128);
+
+// The places that hold the byte c at distance k after them.
+inline Places shifted(unsigned char c, std::size_t k) {
+    const Places p = places.of[c];
+    if (k == 0) return p;
+    return {(p.low >> k) | (p.high << (64 - k)), p.high >> k};
+}
+
+}  // namespace
+
 int tag_index(std::string_view upper_name) {
     if (upper_name.empty()) return 0;
     if (const int index = whole_name_index(upper_name)) return index;
-    const std::size_t at = TagNameTable.find(upper_name);
-    if (at == std::string_view::npos) return 0;
-    return static_cast<int>(at / 10) + 1;
+    // The first place where the name stands in the table: the places that
+    // hold its first four bytes at the right distances are tried in order.
+    const std::size_t n = upper_name.size();
+    if (n > TagNameTable.size()) return 0;
+    Places candidates = shifted(static_cast<unsigned char>(upper_name[0]), 0);
+    for (std::size_t k = 1; k < n && k < 4; ++k) {
+        const Places p = shifted(static_cast<unsigned char>(upper_name[k]), k);
+        candidates.low &= p.low;
+        candidates.high &= p.high;
+    }
+    for (int word = 0; word < 2; ++word) {
+        std::uint64_t bits = word == 0 ? candidates.low : candidates.high;
+        while (bits != 0) {
+            const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(bits)) + (word == 0 ? 0 : 64);
+            bits &= bits - 1;
+            if (at + n <= TagNameTable.size() && TagNameTable.substr(at, n) == upper_name) return static_cast<int>(at / 10) + 1;
+        }
+    }
+    return 0;
 }
 
 std::optional<std::int16_t> read_tag_number(std::string_view text) {

@@ -216,13 +216,7 @@ void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std:
     }
 }
 
-void keep_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line) {
-    if (!raw.special && !state.in_comment && state.variation_depth == 0) {
-        state.rest_of_line = false;
-        line.text = raw.text;
-        line.bracket = raw.bracket;
-        return;
-    }
+void keep_filtered_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line) {
     std::string& kept = state.kept;
     kept.clear();
     line_scan::reserve_padded(kept, raw.text.size());
@@ -258,13 +252,6 @@ bool is_whole_tag_pair(std::string_view raw) {
     ++i;
     while (i < n && raw[i] == ' ') ++i;
     return i == n;
-}
-
-bool opens_with_bracket(std::string_view raw) {
-    for (const char c : raw) {
-        if (c != ' ') return c == '[';
-    }
-    return false;
 }
 
 bool read_kept_line(ReaderState& state, BufferedReader& reader, KeptLine& line, bool stop_at_bracket_line) {

@@ -42,7 +42,12 @@ void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std:
 bool is_whole_tag_pair(std::string_view raw);
 
 // Whether the first character that is not a blank is "[".
-bool opens_with_bracket(std::string_view raw);
+inline bool opens_with_bracket(std::string_view raw) {
+    for (const char c : raw) {
+        if (c != ' ') return c == '[';
+    }
+    return false;
+}
 
 // The characters a line keeps: the physical line itself where nothing of it
 // is dropped, else state.kept; whether they hold "[".
@@ -52,7 +57,18 @@ struct KeptLine {
 };
 
 // Filters a physical line in the mode given, updating the reader state.
-void keep_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line);
+// A line with none of the five characters, read while no comment or
+// variation is open, is kept whole as it lies.
+void keep_filtered_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line);
+inline void keep_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line) {
+    if (!raw.special && !state.in_comment && state.variation_depth == 0) {
+        state.rest_of_line = false;
+        line.text = raw.text;
+        line.bracket = raw.bracket;
+        return;
+    }
+    keep_filtered_characters(state, raw, mode, line);
+}
 
 // Reads physical lines in reader_mode until one keeps a character; the line
 // is empty only at the end of the input (at_end raised). With

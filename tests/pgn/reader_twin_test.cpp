@@ -348,6 +348,24 @@ TEST(ReaderTwin, FilterLineAndTagLineAgreeFromEveryState) {
     }
 }
 
+// Every piece of the table, and names made of its letters, found where the
+// first reader's substring lookup finds them.
+TEST(ReaderTwin, TagIndexAgreesWithTheSubstringLookup) {
+    for (std::size_t at = 0; at < TagNameTable.size(); ++at) {
+        for (std::size_t n = 1; at + n <= TagNameTable.size() + 1; ++n) {
+            const std::string name(TagNameTable.substr(at, n));
+            ASSERT_EQ(tag_index(name), ref::tag_index(name)) << "'" << name << "'";
+        }
+    }
+    const std::string letters = "EVNTSIDAROUWHBLCKLTEO FZ";
+    Rng rng(3);
+    for (int i = 0; i < 100000; ++i) {
+        std::string name;
+        for (std::size_t k = 1 + rng() % 12; k > 0; --k) name += letters[rng() % letters.size()];
+        ASSERT_EQ(tag_index(name), ref::tag_index(name)) << "'" << name << "'";
+    }
+}
+
 // ---- tokens ----------------------------------------------------------------
 
 TEST(ReaderTwin, ResultAndMoveTestsAgreeOnEveryShortToken) {
