@@ -45,7 +45,7 @@ void open_reader(BufferedReader& reader, const std::string& name) {
     reader.last_pos = -1;
     reader.read_pos = -1;
     reader.at_end = false;
-    reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+    reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE + BUFFER_PADDING);
 }
 
 void open_supply_reader(BufferedReader& reader, const std::string& name, ByteSupply& supply) {
@@ -58,7 +58,7 @@ void open_supply_reader(BufferedReader& reader, const std::string& name, ByteSup
     reader.last_pos = -1;
     reader.read_pos = -1;
     reader.at_end = false;
-    reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+    reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE + BUFFER_PADDING);
 }
 
 namespace {

@@ -16,6 +16,9 @@
 namespace vortak {
 
 inline constexpr std::int32_t BUFFER_SIZE = 10000;
+// Bytes after a reader's buffer that are never filled: a scan that looks at
+// 64 bytes a step may read them past the buffer's last byte.
+inline constexpr std::int32_t BUFFER_PADDING = 64;
 
 // A byte offset in a file. Sources of several gigabytes are common, so the
 // offsets are 64-bit; the values the files store stay 32-bit.

@@ -1,6 +1,7 @@
 #include "pgn/movetext.h"
 
 #include "files/names.h"
+#include "pgn/line_scan.h"
 #include "pgn/san.h"
 #include "pgn/tag_section.h"
 #include "pgn/token_reader.h"
@@ -12,49 +13,50 @@ namespace {
 
 constexpr std::size_t max_token_length = 8;
 
-void trim_front(MovetextLine& line) {
-    while (line.start < line.text.size() && line.text[line.start] == ' ') ++line.start;
+// The text without the blanks at its ends.
+inline std::string_view trimmed(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && text[first] == ' ') ++first;
+    while (last > first && text[last - 1] == ' ') --last;
+    return text.substr(first, last - first);
 }
 
 void read_next_line(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
     while (line.empty() && !reader.at_end && !line.stopped_at_tag) {
         state.site = ReadSite::movetext;
-        line.stopped_at_tag = read_line(state, reader, line.text, true);
+        KeptLine kept;
+        line.stopped_at_tag = read_kept_line(state, reader, kept, true);
         line.line_number = state.line_number;
-        trim_blanks(line.text);
-        line.start = 0;
-        line.holds_bracket = line.text.find('[') != std::string::npos;
+        line.show(kept.text, kept.bracket);
     }
+}
+
+// The first token of a line that is not empty. The line is trimmed and a
+// token never holds a blank, so the token has no blank to trim.
+inline std::string_view token_of(MovetextLine& line) {
+    return std::string_view(line.start, line_scan::cut_token(line.window, line.start, line.end).size);
 }
 
 }  // namespace
 
+void MovetextLine::show(std::string_view line, bool bracket) {
+    const std::string_view t = trimmed(line);
+    start = t.data();
+    end = t.data() + t.size();
+    holds_bracket = bracket;
+    window = {};
+}
+
 void MovetextLine::assign(std::string_view line) {
-    text.assign(line);
-    start = 0;
-    trim_front(*this);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    holds_bracket = text.find('[') != std::string::npos;
+    line_scan::assign_padded(text, line);
+    show(text, text.find('[') != std::string::npos);
     stopped_at_tag = false;
 }
 
-bool is_result(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '*') return true;
-        if (i + 2 < text.size()) {
-            const char b = text[i + 1], d = text[i + 2];
-            if ((c == '1' && ((b == '-' && d == '0') || (b == '/' && d == '2'))) || (c == '0' && b == '-' && d == '1'))
-                return true;
-        }
-    }
-    return false;
-}
+bool is_result(std::string_view text) { return line_scan::holds_result(text.data(), text.size()); }
 
 bool is_move_token(std::string_view token) {
-    if (token.empty()) return false;
-    const char c = token.front();
-    return (c >= 'a' && c <= 'h') || c == 'P' || c == 'N' || c == 'B' || c == 'R' || c == 'Q' || c == 'K' || c == 'O';
+    return !token.empty() && token.front() != '0' && (line_scan::class_of(token.front()) & line_scan::move_start) != 0;
 }
 
 std::string_view first_token(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
@@ -62,30 +64,17 @@ std::string_view first_token(ReaderState& state, BufferedReader& reader, Movetex
         read_next_line(state, reader, line);
         if (reader.at_end || line.empty()) return {};
     }
-    const std::string_view rest = line.view();
-    std::size_t separator = 0;
-    while (separator < rest.size() && rest[separator] != ' ' && rest[separator] != '.' && rest[separator] != ',') ++separator;
-    if (separator == rest.size()) separator = std::string_view::npos;
-    // A separator that is the last character stays in the token.
-    std::string_view token = separator != std::string_view::npos && separator + 1 < rest.size() ? rest.substr(0, separator) : rest;
-    return trim_blanks_view(token);
+    return token_of(line);
 }
-
-namespace {
-
-// Removes a token of that size that the line starts with, the separator
-// after it, and the blanks that follow.
-void drop_token(MovetextLine& line, std::size_t size) {
-    const std::size_t taken = size + 1;
-    line.start = line.start + taken < line.text.size() ? line.start + taken : line.text.size();
-    trim_front(line);
-}
-
-}  // namespace
 
 std::string_view take_token(ReaderState& state, BufferedReader& reader, MovetextLine& line) {
-    const std::string_view token = first_token(state, reader, line);
-    drop_token(line, token.size());
+    if (line.empty()) {
+        read_next_line(state, reader, line);
+        if (reader.at_end || line.empty()) return {};
+    }
+    const line_scan::Cut cut = line_scan::cut_token(line.window, line.start, line.end);
+    const std::string_view token(line.start, cut.size);
+    line.start += cut.next;
     return token;
 }
 
@@ -94,22 +83,27 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
     setup_position(position);
     game.codes_clean = true;
     game.coded_plies = 0;
-    line.assign(state.pending_line);
+    // The pending line stays in the state until the next tag section.
+    line_scan::reserve_padded(state.pending_line, state.pending_line.size());
+    line.show(state.pending_line, state.pending_line.find('[') != std::string::npos);
+    line.stopped_at_tag = false;
     line.line_number = state.pending_line_number;
     read_next_line(state, reader, line);
 
     int tokens = 0;
     for (;;) {
-        const std::string_view next = first_token(state, reader, line);
-        if (is_result(next) || line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
-        // The token just looked at is the one to take: the line is not empty.
-        const std::string_view taken = next;
-        drop_token(line, taken.size());
-        char token[max_token_length];
-        const std::size_t length = taken.size() < max_token_length ? taken.size() : max_token_length;
-        for (std::size_t i = 0; i < length; ++i) token[i] = taken[i] == '0' ? 'O' : taken[i];
-        const std::string_view move_token(token, length);
-        if (!is_move_token(move_token)) continue;
+        if (line.empty()) read_next_line(state, reader, line);
+        if (line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
+        if (line.empty()) continue;  // not reached: a line is read until one keeps a character
+        const line_scan::Cut cut = line_scan::cut_token(line.window, line.start, line.end);
+        if (cut.result) break;
+        const std::string_view taken(line.start, cut.size);
+        line.start += cut.next;
+        // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
+        if (taken.empty() || (line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
+        char token[16];
+        line_scan::copy_move_token(taken.data(), taken.size(), token);
+        const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);
         ++tokens;
         if (tokens > MAX_PLIES) {
             if (tokens == MAX_PLIES + 1 && !game.failed && !game.foreign_start) {

@@ -9,23 +9,34 @@
 #include <string>
 #include <string_view>
 
+#include "pgn/line_scan.h"
+
 namespace vortak {
 
 enum class ReaderMode { tag_mode, movetext_mode };
 
 // The current line of a movetext, consumed from the front. Tokens are taken
 // by moving the start, so a movetext written on one long line is cut in one
-// pass.
+// pass. The characters are those the reader kept (in its buffer or in its
+// working texts, valid until the next line is read), or a copy in text.
+// start never stands at a blank, nor end just after one.
 struct MovetextLine {
     std::string text;
-    std::size_t start = 0;
+    const char* start = nullptr;  // the rest of the line, from start to end
+    const char* end = nullptr;
     bool holds_bracket = false;    // the line contains "[" (it then ends the movetext)
     bool stopped_at_tag = false;   // a "[" line was held back for the next game
     std::uint64_t line_number = 0; // of the physical line the text came from
+    line_scan::Window window;      // where the tokens after start stand
 
-    std::string_view view() const { return std::string_view(text).substr(start); }
-    bool empty() const { return start >= text.size(); }
+    std::string_view view() const { return std::string_view(start, static_cast<std::size_t>(end - start)); }
+    bool empty() const { return start == end; }
+    // The line copied into text, its blanks trimmed.
     void assign(std::string_view line);
+    // The line as it lies, its blanks trimmed: it must outlive the tokens
+    // taken, and 64 bytes after its end must be readable (tokens are found
+    // 64 bytes at a look).
+    void show(std::string_view line, bool bracket);
 };
 
 // Where the reader stood when it last asked for a physical line: opening a
@@ -55,9 +66,13 @@ struct ReaderState {
     std::string pending_line;
     std::uint64_t pending_line_number = 0;
 
-    // Working texts, kept so that reading allocates nothing per line.
+    // Working texts, kept so that reading allocates nothing per line: a
+    // physical line that could not be read in place, the characters kept of
+    // a line that the filter shortened, the current movetext line. They
+    // matter only within one game; a copy of the state between games may
+    // leave the movetext line pointing into the old one.
     std::string raw;
-    std::string tag_line;
+    std::string kept;
     MovetextLine movetext;
 };
 

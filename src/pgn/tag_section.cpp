@@ -1,18 +1,88 @@
 #include "pgn/tag_section.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "files/names.h"
+#include "pgn/line_scan.h"
 #include "pgn/token_reader.h"
 
 namespace vortak {
 
+namespace {
+
+// The tag index of a name as the table spells it: each of the eleven names
+// first occurs in the table at its own place. Any other name, 0.
+int whole_name_index(std::string_view n) {
+    switch (n.size()) {
+        case 4: return n == "SITE" ? 2 : n == "DATE" ? 3 : 0;
+        case 5: return n == "EVENT" ? 1 : n == "ROUND" ? 4 : n == "WHITE" ? 5 : n == "BLACK" ? 6 : 0;
+        case 6: return n == "RESULT" ? 7 : 0;
+        case 8: return n == "WHITEELO" ? 10 : n == "BLACKELO" ? 11 : 0;
+        case 10: return n == "WHITETITLE" ? 8 : n == "BLACKTITLE" ? 9 : 0;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// For each byte value, the places of the table that hold it, as a set of
+// bits in two words (the table has 110 places).
+struct Places {
+    std::uint64_t low = 0, high = 0;
+};
+
+struct PlaceTable {
+    Places of[256];
+};
+
+constexpr PlaceTable make_places() {
+    PlaceTable t{};
+    for (std::size_t i = 0; i < TagNameTable.size(); ++i) {
+        Places& p = t.of[static_cast<unsigned char>(TagNameTable[i])];
+        if (i < 64) p.low |= std::uint64_t{1} << i;
+        else p.high |= std::uint64_t{1} << (i - 64);
+    }
+    return t;
+}
+
+constexpr PlaceTable places = make_places();
+static_assert(TagNameTable.size() <= 128);
+
+// The places that hold the byte c at distance k after them.
+inline Places shifted(unsigned char c, std::size_t k) {
+    const Places p = places.of[c];
+    if (k == 0) return p;
+    return {(p.low >> k) | (p.high << (64 - k)), p.high >> k};
+}
+
+}  // namespace
+
 int tag_index(std::string_view upper_name) {
     if (upper_name.empty()) return 0;
-    const std::size_t at = TagNameTable.find(upper_name);
-    if (at == std::string_view::npos) return 0;
-    return static_cast<int>(at / 10) + 1;
+    if (const int index = whole_name_index(upper_name)) return index;
+    // The first place where the name stands in the table: the places that
+    // hold its first four bytes at the right distances are tried in order.
+    const std::size_t n = upper_name.size();
+    if (n > TagNameTable.size()) return 0;
+    Places candidates = shifted(static_cast<unsigned char>(upper_name[0]), 0);
+    for (std::size_t k = 1; k < n && k < 4; ++k) {
+        const Places p = shifted(static_cast<unsigned char>(upper_name[k]), k);
+        candidates.low &= p.low;
+        candidates.high &= p.high;
+    }
+    for (int word = 0; word < 2; ++word) {
+        std::uint64_t bits = word == 0 ? candidates.low : candidates.high;
+        while (bits != 0) {
+            const std::size_t at = static_cast<std::size_t>(__builtin_ctzll(bits)) + (word == 0 ? 0 : 64);
+            bits &= bits - 1;
+            if (at + n <= TagNameTable.size() && TagNameTable.substr(at, n) == upper_name) return static_cast<int>(at / 10) + 1;
+        }
+    }
+    return 0;
 }
 
 std::optional<std::int16_t> read_tag_number(std::string_view text) {
@@ -55,18 +125,37 @@ bool is_first_tag_line(std::string_view line) {
 
 namespace {
 
+// The text without the blanks at its ends.
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && text[first] == ' ') ++first;
+    while (last > first && text[last - 1] == ' ') --last;
+    return text.substr(first, last - first);
+}
+
 bool is_standard_fen(std::string_view value) { return value.substr(0, standard_fen_start.size()) == standard_fen_start; }
 
 }  // namespace
+
+// The longest run of the table without a blank: a longer name is no piece of it.
+constexpr std::size_t longest_table_name = 28;
 
 void handle_tag_line(std::string_view line, GameRecord& game) {
     std::string_view content;
     const std::size_t close = line.find(']');
     if (close != std::string_view::npos && close >= 1) content = line.substr(1, close - 1);
-    content = trim_blanks_view(content);
+    content = trimmed(content);
     const std::size_t blank = content.find(' ');
     if (blank == std::string_view::npos) return;
-    const std::string name = upper_case(content.substr(0, blank));
+    // The name holds no blank, so a name longer than every blank-free run of
+    // the table is neither found in it nor "FEN".
+    if (blank > longest_table_name) return;
+    char upper[longest_table_name];
+    for (std::size_t i = 0; i < blank; ++i) {
+        const char c = content[i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view name(upper, blank);
 
     std::string_view value;
     const std::size_t first_quote = content.find('"');
@@ -122,20 +211,29 @@ void build_derived_texts(GameRecord& game) {
     else if (!game.site.empty()) game.tournament.assign(game.site.view());
     else game.tournament.clear();
 
-    game.players.assign(game.white.view());
+    // Built whole and stored once; the fields keep their first characters.
+    char text[64];
+    std::size_t n = 0;
+    auto add = [&text, &n](std::string_view part) {
+        const std::size_t k = part.size() < sizeof text - n ? part.size() : sizeof text - n;
+        std::memcpy(text + n, part.data(), k);
+        n += k;
+    };
+    add(game.white.view());
     if (!game.black.empty()) {
-        game.players.append(" - ");
-        game.players.append(game.black.view());
+        add(" - ");
+        add(game.black.view());
     }
+    game.players.assign(std::string_view(text, n));
 
-    game.source_text.assign(game.tournament.view());
+    n = 0;
+    add(game.tournament.view());
     if (game.round != 0) {
-        char digits[8];
-        const auto end = std::to_chars(digits, digits + sizeof digits, game.round).ptr;
-        game.source_text.append(" (");
-        game.source_text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        game.source_text.append(")");
+        add(" (");
+        n = static_cast<std::size_t>(std::to_chars(text + n, text + sizeof text, game.round).ptr - text);
+        add(")");  // at most 20 + 2 + 6 + 1 characters in all
     }
+    game.source_text.assign(std::string_view(text, n));
 }
 
 namespace {
@@ -143,19 +241,21 @@ namespace {
 // The line after a tag line, judged on its raw bytes: a line that opens with
 // "[" is a tag line and is read in tag mode; any other line is read in
 // movetext mode, and a line of which nothing but blanks remains is passed
-// over. Empty at the end of the input; true for a tag line.
-bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string& line) {
-    std::string& raw = state.raw;
+// over. Empty at the end of the input; true for a tag line. The text stays
+// valid until the next read.
+bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string_view& line) {
     state.site = ReadSite::tag_continue;
+    PhysicalLine raw;
+    KeptLine kept;
     for (;;) {
-        line.clear();
         if (!read_physical_line(state, reader, raw)) {
             reader.at_end = true;
+            line = {};
             return false;
         }
-        const bool tag_line = opens_with_bracket(raw);
-        filter_line(state, raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, line);
-        trim_blanks(line);
+        const bool tag_line = opens_with_bracket(raw.text);
+        keep_characters(state, raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, kept);
+        line = trimmed(kept.text);
         if (!line.empty()) return tag_line;
     }
 }
@@ -163,11 +263,12 @@ bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::s
 }  // namespace
 
 void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& game) {
-    std::string& line = state.tag_line;
+    std::string_view line;
+    KeptLine kept;
     state.site = ReadSite::tag_start;
     do {
-        read_line(state, reader, line);
-        trim_blanks(line);
+        read_kept_line(state, reader, kept, false);
+        line = trimmed(kept.text);
     } while (!reader.at_end && !is_first_tag_line(line));
 
     bool handled = false;
@@ -183,7 +284,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
     }
     build_derived_texts(game);
     if (handled && !reader.at_end) {
-        state.pending_line = line;
+        line_scan::assign_padded(state.pending_line, line);
         state.pending_line_number = state.line_number;
     }
     else state.pending_line.clear();

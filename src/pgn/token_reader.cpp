@@ -2,23 +2,13 @@
 
 #include <cstring>
 
+#include "pgn/line_scan.h"
+
 namespace vortak {
 
 namespace {
 
 constexpr std::int16_t max_depth = 32767;
-
-// 0 for a plain byte, else the number of the byte in "(){};".
-constexpr std::uint8_t special_number(unsigned char c) {
-    switch (c) {
-        case '(': return 1;
-        case ')': return 2;
-        case '{': return 3;
-        case '}': return 4;
-        case ';': return 5;
-        default: return 0;
-    }
-}
 
 void skip_byte_order_mark(BufferedReader& reader) {
     read_byte(reader);
@@ -36,7 +26,7 @@ void skip_byte_order_mark(BufferedReader& reader) {
 }  // namespace
 
 void hold_physical_line(ReaderState& state, std::string_view raw) {
-    state.held_line.assign(raw);
+    line_scan::assign_padded(state.held_line, raw);
     state.have_held_line = true;
     state.held_line_number = state.line_number;
 }
@@ -56,58 +46,122 @@ inline void count_line_end(ReaderState& state, unsigned char c) {
 
 }  // namespace
 
-bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string& raw) {
-    raw.clear();
+namespace {
+
+// The bytes of data[from, to) appended to the line, tabs read as blanks.
+void append_raw(std::string& raw, const unsigned char* data, std::size_t from, std::size_t to) {
+    const std::size_t old_size = raw.size();
+    raw.resize(old_size + (to - from));
+    char* out = raw.data() + old_size;
+    for (std::size_t i = from; i < to; ++i) *out++ = data[i] == '\t' ? ' ' : static_cast<char>(data[i]);
+}
+
+// The rest of a line that does not lie whole in the buffer: its first
+// part, data[first, held), is in raw; the buffer is refilled until a line
+// end or the end of the input comes.
+void read_straddling_line(ReaderState& state, BufferedReader& reader, std::string& raw) {
+    for (;;) {
+        const unsigned char c = read_byte(reader);  // refills the buffer
+        if (reader.at_end) {
+            reader.at_end = false;  // as if a line break ended the file
+            return;
+        }
+        if (c == 13 || c == 10) {
+            count_line_end(state, c);
+            return;
+        }
+        raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
+        const unsigned char* data = reader.buffer.get();
+        const auto first = static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base);
+        const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
+        line_scan::Found found;
+        const std::size_t stop = line_scan::find_line_end(data, first, held, found);
+        append_raw(raw, data, first, stop);
+        reader.read_pos += static_cast<FilePosition>(stop - first);
+        if (stop < held) {
+            ++reader.read_pos;  // the line end is consumed
+            count_line_end(state, data[stop]);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line) {
     if (state.have_held_line) {
         state.have_held_line = false;
-        raw.swap(state.held_line);
+        state.raw.swap(state.held_line);
+        line_scan::reserve_padded(state.raw, state.raw.size());
         state.line_number = state.held_line_number;
+        const line_scan::Found found = line_scan::look_at(state.raw.data(), state.raw.size());
+        line.text = state.raw;
+        line.special = found.odd;  // a held line holds no tab
+        line.bracket = found.bracket;
         return true;
     }
     if (reader.at_end) return false;
     if (reader.read_pos == -1 && reader.buffer_base == 0 && reader.last_pos == -1) skip_byte_order_mark(reader);
     if (reader.at_end) return false;
-    unsigned char c = 0;
+
+    // Pass over line ends, in the buffer and across refills.
+    const unsigned char* data = reader.buffer.get();
+    std::size_t at = static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base);
     for (;;) {
-        c = read_byte(reader);
+        const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
+        while (at < held && (data[at] == 13 || data[at] == 10)) count_line_end(state, data[at++]);
+        if (at < held) {
+            reader.read_pos = reader.buffer_base + static_cast<FilePosition>(at);
+            break;
+        }
+        reader.read_pos = reader.buffer_base + static_cast<FilePosition>(at) - 1;  // past the last one passed over
+        const unsigned char c = read_byte(reader);
         if (reader.at_end) return false;
+        data = reader.buffer.get();
+        at = static_cast<std::size_t>(reader.read_pos - reader.buffer_base);
         if (c != 13 && c != 10) break;
         count_line_end(state, c);
+        ++at;
     }
     state.after_cr = false;
     state.line_number = state.line_breaks + 1;
-    raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
-    for (;;) {
-        // Take the rest of the buffer up to the next line end in one step.
-        const unsigned char* data = reader.buffer.get();
-        const auto first = static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base);
-        const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
-        std::size_t stop = first;
-        while (stop < held && data[stop] != 13 && data[stop] != 10) ++stop;
-        if (stop > first) {
-            const std::size_t old_size = raw.size();
-            raw.resize(old_size + (stop - first));
-            char* out = raw.data() + old_size;
-            for (std::size_t i = first; i < stop; ++i) *out++ = data[i] == '\t' ? ' ' : static_cast<char>(data[i]);
-            reader.read_pos += static_cast<FilePosition>(stop - first);
-        }
-        if (stop < held) {
-            ++reader.read_pos;  // the line end is consumed
-            count_line_end(state, data[stop]);
-            break;
-        }
-        c = read_byte(reader);  // refills the buffer
-        if (reader.at_end) {
-            reader.at_end = false;  // as if a line break ended the file
-            break;
-        }
-        if (c == 13 || c == 10) {
-            count_line_end(state, c);
-            break;
-        }
-        raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
+
+    // The line from its first byte, data[at], to the next line end.
+    const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
+    line_scan::Found found;
+    const std::size_t stop = line_scan::find_line_end(data, at, held, found);
+    bool has_tab = false;
+    if (found.odd) {
+        // A tab, one of the five characters, or both.
+        const char* const first = reinterpret_cast<const char*>(data + at);
+        const char* const last = reinterpret_cast<const char*>(data + stop);
+        has_tab = std::memchr(first, '\t', stop - at) != nullptr;
+        found.odd = line_scan::find_special(first, last) != last;
     }
-    if ((state.in_comment || state.variation_depth != 0) && is_whole_tag_pair(raw)) {
+    if (stop < held && !has_tab) {
+        line.text = std::string_view(reinterpret_cast<const char*>(data + at), stop - at);
+        reader.read_pos = reader.buffer_base + static_cast<FilePosition>(stop);  // the line end is consumed
+        count_line_end(state, data[stop]);
+    } else {
+        std::string& raw = state.raw;
+        raw.clear();
+        append_raw(raw, data, at, stop);
+        if (stop < held) {
+            reader.read_pos = reader.buffer_base + static_cast<FilePosition>(stop);
+            count_line_end(state, data[stop]);
+        } else {
+            reader.read_pos = reader.last_pos;
+            read_straddling_line(state, reader, raw);
+            const line_scan::Found all = line_scan::look_at(raw.data(), raw.size());
+            found.bracket = all.bracket;
+            found.odd = all.odd;  // the tabs are blanks now
+        }
+        line_scan::reserve_padded(raw, raw.size());
+        line.text = raw;
+    }
+    line.special = found.odd;
+    line.bracket = found.bracket;
+    if ((state.in_comment || state.variation_depth != 0) && is_whole_tag_pair(line.text)) {
         state.in_comment = false;
         state.variation_depth = 0;
     }
@@ -116,45 +170,61 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string&
 
 void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std::string& line) {
     state.rest_of_line = false;
-    const bool movetext = mode == ReaderMode::movetext_mode;
-    const std::size_t n = raw.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (state.variation_depth == 0 && !state.in_comment) {
-            // A run of plain characters is kept as a whole.
-            std::size_t end = i;
-            while (end < n && special_number(static_cast<unsigned char>(raw[end])) == 0) ++end;
-            line.append(raw.data() + i, end - i);
-            i = end;
-            if (i == n) break;
-        } else if (state.in_comment && movetext) {
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
+    if (mode == ReaderMode::tag_mode) {
+        // Tag mode drops the five characters and changes no state; a comment
+        // or variation left open drops the whole line.
+        if (state.in_comment || state.variation_depth != 0) return;
+        while (p < end) {
+            const char* const q = line_scan::find_special(p, end);
+            line.append(p, static_cast<std::size_t>(q - p));
+            if (q == end) return;
+            p = q + 1;
+        }
+        return;
+    }
+    while (p < end) {
+        if (state.in_comment) {
             // Inside a comment only its closing brace counts.
-            const void* close = std::memchr(raw.data() + i, '}', n - i);
-            if (close == nullptr) break;
-            i = static_cast<std::size_t>(static_cast<const char*>(close) - raw.data()) + 1;
+            const void* close = std::memchr(p, '}', static_cast<std::size_t>(end - p));
+            if (close == nullptr) return;
+            p = static_cast<const char*>(close) + 1;
             state.in_comment = false;
             continue;
         }
-        const std::uint8_t k = special_number(static_cast<unsigned char>(raw[i++]));
-        if (!movetext || state.in_comment) continue;  // dropped: tag mode, or a comment tag mode cannot close
-        switch (k) {
-            case 1:
+        // A run of plain characters is kept outside a variation, dropped inside one.
+        const char* const q = line_scan::find_special(p, end);
+        if (state.variation_depth == 0) line.append(p, static_cast<std::size_t>(q - p));
+        if (q == end) return;
+        p = q + 1;
+        switch (*q) {
+            case '(':
                 if (state.variation_depth < max_depth) ++state.variation_depth;
                 break;
-            case 2:
+            case ')':
                 if (state.variation_depth > 0) --state.variation_depth;
                 break;
-            case 3:
+            case '{':
                 state.in_comment = true;
                 break;
-            case 5:
+            case ';':
                 // A semicolon hides everything after it on its line.
                 state.rest_of_line = true;
                 return;
             default:
-                break;  // a plain byte inside a variation, or a stray "}"
+                break;  // a stray "}"
         }
     }
+}
+
+void keep_filtered_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line) {
+    std::string& kept = state.kept;
+    kept.clear();
+    line_scan::reserve_padded(kept, raw.text.size());
+    filter_line(state, raw.text, mode, kept);
+    line.text = kept;
+    line.bracket = raw.bracket && kept.find('[') != std::string::npos;
 }
 
 bool is_whole_tag_pair(std::string_view raw) {
@@ -186,28 +256,29 @@ bool is_whole_tag_pair(std::string_view raw) {
     return i == n;
 }
 
-bool opens_with_bracket(std::string_view raw) {
-    for (const char c : raw) {
-        if (c != ' ') return c == '[';
+bool read_kept_line(ReaderState& state, BufferedReader& reader, KeptLine& line, bool stop_at_bracket_line) {
+    PhysicalLine raw;
+    for (;;) {
+        if (!read_physical_line(state, reader, raw)) {
+            reader.at_end = true;
+            line = {};
+            return false;
+        }
+        if (stop_at_bracket_line && !state.in_comment && state.variation_depth == 0 && opens_with_bracket(raw.text)) {
+            hold_physical_line(state, raw.text);
+            line = {};
+            return true;
+        }
+        keep_characters(state, raw, state.reader_mode, line);
+        if (!line.text.empty()) return false;
     }
-    return false;
 }
 
 bool read_line(ReaderState& state, BufferedReader& reader, std::string& line, bool stop_at_bracket_line) {
-    std::string& raw = state.raw;
-    line.clear();
-    while (line.empty()) {
-        if (!read_physical_line(state, reader, raw)) {
-            reader.at_end = true;
-            return false;
-        }
-        if (stop_at_bracket_line && !state.in_comment && state.variation_depth == 0 && opens_with_bracket(raw)) {
-            hold_physical_line(state, raw);
-            return true;
-        }
-        filter_line(state, raw, state.reader_mode, line);
-    }
-    return false;
+    KeptLine kept;
+    const bool held = read_kept_line(state, reader, kept, stop_at_bracket_line);
+    line.assign(kept.text);
+    return held;
 }
 
 }  // namespace vortak

@@ -13,12 +13,22 @@
 
 namespace vortak {
 
-// Reads the next physical line that is not empty, without its line end and
-// with tabs read as blanks; false when the input holds no further line. A
-// byte-order mark at the very start of the source is passed over, and a
-// last line with no line break after it is read as if one followed. A line
-// that is a whole tag pair closes a comment or variation left open.
-bool read_physical_line(ReaderState& state, BufferedReader& reader, std::string& raw);
+// A physical line as read: its bytes, with tabs read as blanks, and what
+// they hold. The bytes lie in the reader's buffer where the line stands
+// whole in it without a tab, else in state.raw; either way they stay as
+// they are until the next read.
+struct PhysicalLine {
+    std::string_view text;
+    bool special = false;  // holds one of "(){};"
+    bool bracket = false;  // holds "["
+};
+
+// Reads the next physical line that is not empty, without its line end;
+// false when the input holds no further line. A byte-order mark at the very
+// start of the source is passed over, and a last line with no line break
+// after it is read as if one followed. A line that is a whole tag pair
+// closes a comment or variation left open.
+bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line);
 
 // Gives a physical line back: the next read_physical_line returns it again.
 void hold_physical_line(ReaderState& state, std::string_view raw);
@@ -32,13 +42,43 @@ void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std:
 bool is_whole_tag_pair(std::string_view raw);
 
 // Whether the first character that is not a blank is "[".
-bool opens_with_bracket(std::string_view raw);
+inline bool opens_with_bracket(std::string_view raw) {
+    for (const char c : raw) {
+        if (c != ' ') return c == '[';
+    }
+    return false;
+}
+
+// The characters a line keeps: the physical line itself where nothing of it
+// is dropped, else state.kept; whether they hold "[".
+struct KeptLine {
+    std::string_view text;
+    bool bracket = false;
+};
+
+// Filters a physical line in the mode given, updating the reader state.
+// A line with none of the five characters, read while no comment or
+// variation is open, is kept whole as it lies.
+void keep_filtered_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line);
+inline void keep_characters(ReaderState& state, const PhysicalLine& raw, ReaderMode mode, KeptLine& line) {
+    if (!raw.special && !state.in_comment && state.variation_depth == 0) {
+        state.rest_of_line = false;
+        line.text = raw.text;
+        line.bracket = raw.bracket;
+        return;
+    }
+    keep_filtered_characters(state, raw, mode, line);
+}
 
 // Reads physical lines in reader_mode until one keeps a character; the line
 // is empty only at the end of the input (at_end raised). With
 // stop_at_bracket_line, a physical line that opens with "[" while no comment
 // or variation is open is held for the next game instead, and the result is
-// true (the line is then empty and the input not at its end).
+// true (the line is then empty and the input not at its end). The kept
+// characters stay valid until the next read.
+bool read_kept_line(ReaderState& state, BufferedReader& reader, KeptLine& line, bool stop_at_bracket_line);
+
+// The same, the kept characters copied into line.
 bool read_line(ReaderState& state, BufferedReader& reader, std::string& line, bool stop_at_bracket_line = false);
 
 }  // namespace vortak
