@@ -593,6 +593,10 @@ TEST_F(EndToEnd, ClosedStandardOutputEndsWithTheConsoleExitCode) {
         const ProcessResult r = run(options);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // Nothing half made stays behind.
+        for (const std::string& name : listing()) {
+            EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".III")) << name;
+        }
     }
 }
 
