@@ -44,9 +44,13 @@ public:
         if (n != 0) std::memcpy(into, data_ + given_, n);
         given_ += n;
 #ifdef VORTAK_FUZZ_POISON
-        // The first byte stays readable: the reader returns it (unused) at
-        // the end of the input.
-        const std::size_t keep = std::max<std::size_t>(n, 1);
+        // The reader's scans may look BUFFER_PADDING bytes past what it was
+        // given (its buffer is that much longer), but what they find there
+        // must not matter: those bytes are filled with line ends, brackets
+        // and result marks, and everything beyond is poisoned.
+        static constexpr char noise[] = "\n(;{)}[\r1-0*\t ";
+        for (std::size_t i = 0; i < static_cast<std::size_t>(BUFFER_PADDING); ++i) into[n + i] = static_cast<unsigned char>(noise[i % (sizeof noise - 1)]);
+        const std::size_t keep = n + static_cast<std::size_t>(BUFFER_PADDING);
         if (size > keep) {
             poisoned_ = into + keep;
             poisoned_size_ = size - keep;
