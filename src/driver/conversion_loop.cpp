@@ -42,11 +42,16 @@ void write_log(DriverState& state, const std::string& line) {
 
 void CountersLine::show(const DriverState& state, bool force) {
     if (state.settings.quiet) return;
-    const bool screen_changed = platform::console_bytes_written() != bytes_after_paint_;
-    const auto now = std::chrono::steady_clock::now();
-    if (terminal_ && !force && !screen_changed && now - last_paint_ < std::chrono::milliseconds(40)) {
-        stale_ = true;
-        return;
+    // Off a terminal every counters line is written; on one a repaint may
+    // wait while games go by quickly.
+    std::chrono::steady_clock::time_point now{};
+    if (terminal_) {
+        const bool screen_changed = platform::console_bytes_written() != bytes_after_paint_;
+        now = std::chrono::steady_clock::now();
+        if (!force && !screen_changed && now - last_paint_ < std::chrono::milliseconds(40)) {
+            stale_ = true;
+            return;
+        }
     }
     platform::console_cursor_to_column(counters_column);
     text_.clear();

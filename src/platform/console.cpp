@@ -100,8 +100,10 @@ void console_cursor_to_column(int column) {
             console_write(seq);
         }
     } else {
-        console_write("\r");
-        for (int i = 1; i < column; ++i) console_write(" ");
+        static constexpr std::string_view blanks = "\r                                ";
+        const auto wanted = static_cast<std::size_t>(column);
+        console_write(blanks.substr(0, wanted <= blanks.size() ? wanted : blanks.size()));
+        for (std::size_t i = blanks.size(); i < wanted; ++i) console_write(" ");
     }
 }
 
