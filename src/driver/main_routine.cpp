@@ -221,6 +221,7 @@ constexpr const char* help_lines[] = {
     "  6    the format's limit was reached: the database holds the games before",
     "  7    the source could not be read to its end: the database holds the games",
     "       before the failure",
+    "  8    --verify or --dump found the database not sound",
     "  64   an unknown option",
     "  128+N  stopped by signal N; the database holds the games converted so far",
 };
