@@ -313,8 +313,14 @@ private:
                 if (stopping_) return;
             }
             std::size_t seam = 0;
+            std::size_t checked = 0;  // the bytes looked at for a line end so far
             while (more && seam == 0) {
-                if (bytes.size() >= chunk_target_) {
+                // A seam can only come with a line that has just been
+                // completed: a long line is not scanned again block by block.
+                const bool new_line_end =
+                    std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(checked), bytes.end(), is_line_end);
+                checked = bytes.size();
+                if (bytes.size() >= chunk_target_ && new_line_end) {
                     seam = find_seam(bytes.data(), bytes.size(), scan_from > 0 ? scan_from - 1 : 0, scratch);
                     if (seam != 0) break;
                     // Look again from near the end; a line may straddle it.
@@ -323,8 +329,8 @@ private:
                     while (back > 0 && is_line_end(bytes[back - 1])) --back;
                     while (back > 0 && !is_line_end(bytes[back - 1])) --back;
                     scan_from = std::max(scan_from, back);
-                    if (bytes.size() >= chunk_limit_) break;
                 }
+                if (bytes.size() >= chunk_limit_) break;
                 more = blocks_.read_into(bytes) == SourceBlocks::data;
                 if (cancel_.load()) return;
             }
