@@ -24,4 +24,10 @@ struct FoundSquares {
 };
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found);
 
+// parse_pgn_move read the long way, character rule by character rule, for
+// any token: the twin of the one-pass reading that parse_pgn_move gives the
+// common shapes (e4, Nf3, exd5, Nbd7, e8=Q, with marks), and its way for all
+// the others.
+MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found);
+
 }  // namespace vortak
