@@ -75,12 +75,12 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
 // Whether a slider among the diagonal or straight sliders reaches the
 // square; a line is only followed when one of them stands on it.
 bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
-    const std::uint64_t diagonals = tables.line_below[0][square] | tables.line_above[0][square] |
-                                    tables.line_below[1][square] | tables.line_above[1][square];
-    const std::uint64_t straights = tables.line_below[2][square] | tables.line_above[2][square] |
-                                    tables.line_below[3][square] | tables.line_above[3][square];
-    if ((diagonals & diagonal_sliders) && (diagonal_reach(square, occupied) & diagonal_sliders)) return true;
-    return (straights & straight_sliders) && (straight_reach(square, occupied) & straight_sliders);
+    for (int line = 0; line < 4; ++line) {
+        const std::uint64_t sliders = line < 2 ? diagonal_sliders : straight_sliders;
+        const std::uint64_t on_line = (tables.line_below[line][square] | tables.line_above[line][square]) & sliders;
+        if (on_line != 0 && (line_reach(square, occupied, line) & on_line) != 0) return true;
+    }
+    return false;
 }
 
 // Whether a piece of the attacker colour (0 White, 1 Black) reaches the

@@ -91,8 +91,6 @@ std::uint64_t ray_fill(std::uint64_t sliders, std::uint64_t empty, std::uint64_t
 }
 
 constexpr std::uint64_t off_rank_1 = ~rank_squares(1), off_rank_8 = ~rank_squares(8);
-constexpr std::uint64_t off_ranks_12 = ~(rank_squares(1) | rank_squares(2));
-constexpr std::uint64_t off_ranks_78 = ~(rank_squares(7) | rank_squares(8));
 constexpr std::uint64_t anywhere = ~std::uint64_t{0};
 
 inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
@@ -108,13 +106,10 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t empty = ~v.occupied;
     unsigned n = 0;
-    const std::uint64_t knights = squares & v.pieces(knight_slot);
-    if (knights != 0) {
-        n += count(shifted<17>(knights) & off_rank_1 & open) + count(shifted<15>(knights) & off_rank_8 & open) +
-             count(shifted<-15>(knights) & off_rank_1 & open) + count(shifted<-17>(knights) & off_rank_8 & open) +
-             count(shifted<10>(knights) & off_ranks_12 & open) + count(shifted<6>(knights) & off_ranks_78 & open) +
-             count(shifted<-6>(knights) & off_ranks_12 & open) + count(shifted<-10>(knights) & off_ranks_78 & open);
-    }
+    // A side seldom has more than two knights: each is counted from its
+    // table of jumps.
+    for (std::uint64_t k = squares & v.pieces(knight_slot); k != 0; k &= k - 1)
+        n += count(tables.knight[std::countr_zero(k)] & open);
     // A queen's entries are those of a bishop and of a rook on its square.
     const std::uint64_t queens = v.pieces(queen_slot);
     const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
@@ -282,18 +277,20 @@ std::uint8_t code_and_play(Position& position, int from, int to, std::string_vie
 }
 
 CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
-    // The canonical text: the piece letter from the board, and for a pawn
-    // reaching the first or last rank the promotion letter, else Q.
+    // code_and_play of the canonical text: the piece letter from the board,
+    // and for a pawn reaching the first or last rank the promotion letter,
+    // else Q, whose place in Q, R, B, N is added to the count.
     const char piece = position.at(from).piece;
-    char normal[6] = {piece, file_letter(from / 8 + 1), rank_digit(from % 8 + 1), file_letter(to / 8 + 1), rank_digit(to % 8 + 1), 0};
-    std::size_t length = 5;
-    const int to_rank = to % 8 + 1;
-    if (piece == 'P' && (to_rank == 1 || to_rank == 8)) {
-        normal[5] = promotion != '\0' ? promotion : 'Q';
-        length = 6;
+    const int to_rank = to % 8;
+    char played = '\0';
+    std::uint8_t count = 0;
+    const bool found = count_to_entry(position, from, to, count);
+    if (piece == 'P' && (to_rank == 0 || to_rank == 7)) {
+        played = promotion != '\0' ? promotion : 'Q';
+        count = static_cast<std::uint8_t>(count + (played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3));
     }
-    bool found = true;
-    code = code_and_play(position, from, to, std::string_view(normal, length), found);
+    play_move(position, from, to, played, long_form_text(piece, from, to, played));
+    code = count;
     return found ? CodedMove::numbered : CodedMove::not_listed;
 }
 

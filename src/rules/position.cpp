@@ -138,7 +138,10 @@ void apply_move(Position& position, std::string_view move) {
     play_move(position, square_index(from_file, from_rank), square_index(to_file, to_rank), promotion, move);
 }
 
-void play_move(Position& position, int from, int to, char promotion, std::string_view text) {
+namespace {
+
+// play_move but for the history.
+void move_on_board(Position& position, int from, int to, char promotion) {
     ++position.ply_count;
     const Cell moving = position.at(from);
     const int from_file = from / 8 + 1, from_rank = from % 8 + 1;
@@ -168,7 +171,18 @@ void play_move(Position& position, int from, int to, char promotion, std::string
     if (promotion != '\0') landed.piece = promotion;
     position.move_piece(from, to, landed);
     position.white_to_move = !position.white_to_move;
+}
+
+}  // namespace
+
+void play_move(Position& position, int from, int to, char promotion, std::string_view text) {
+    move_on_board(position, from, to, promotion);
     position.last_move.assign(text);
+}
+
+void play_move(Position& position, int from, int to, char promotion, const MoveString& text) {
+    move_on_board(position, from, to, promotion);
+    position.last_move = text;
 }
 
 void make_move(Position& position, std::string_view move) {
