@@ -78,11 +78,7 @@ std::uint64_t squares_named_by(char c) {
 void write_move_string(MoveString& move, std::uint64_t chars, std::size_t length) {
     static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 16 &&
                   offsetof(FixedText<10>, chars) == 1);
-    const std::uint64_t low = length | (chars << 8);
-    const std::uint64_t high = chars >> 56;
-    auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&move));
-    std::memcpy(bytes, &low, 8);
-    std::memcpy(bytes + 8, &high, 8);
+    write_move_words(move, length | (chars << 8), chars >> 56);
 }
 
 // Characters packed into one value, the first in the lowest byte.
@@ -246,10 +242,19 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
 }
 
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found) {
-    TokenParts parts;
-    if (!read_common_token(token, parts)) return parse_text_move(token, position, game, found);
-    found.from = -1;
     MoveString result;
+    parse_pgn_move(token, position, game, found, result);
+    return result;
+}
+
+void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
+                    MoveString& result) {
+    TokenParts parts;
+    if (!read_common_token(token, parts)) {
+        result = parse_text_move(token, position, game, found);
+        return;
+    }
+    found.from = -1;
     std::size_t length = 0;
     const bool named = parts.disambiguation != '\0';
     const int from =
@@ -260,7 +265,7 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
         const std::uint64_t chars = result_chars(parts.piece, static_cast<unsigned char>(parts.disambiguation), named ? 1 : 0,
                                                  parts.to, parts.promotion, length);
         write_move_string(result, chars, length);
-        return result;
+        return;
     }
     found.from = from;
     found.to = parts.to;
@@ -269,7 +274,6 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
                                      static_cast<std::uint64_t>(static_cast<unsigned char>(rank_digit(from % 8 + 1))) << 8;
     const std::uint64_t chars = result_chars(parts.piece, from_chars, 2, parts.to, parts.promotion, length);
     write_move_string(result, chars, length);
-    return result;
 }
 
 MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found) {

@@ -289,7 +289,7 @@ CodedMove play_coded_squares(Position& position, int from, int to, char promotio
         played = promotion != '\0' ? promotion : 'Q';
         count = static_cast<std::uint8_t>(count + (played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3));
     }
-    play_move(position, from, to, played, long_form_text(piece, from, to, played));
+    play_long_form(position, from, to, played);
     code = count;
     return found ? CodedMove::numbered : CodedMove::not_listed;
 }

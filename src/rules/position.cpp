@@ -180,11 +180,6 @@ void play_move(Position& position, int from, int to, char promotion, std::string
     position.last_move.assign(text);
 }
 
-void play_move(Position& position, int from, int to, char promotion, const MoveString& text) {
-    move_on_board(position, from, to, promotion);
-    position.last_move = text;
-}
-
 void make_move(Position& position, std::string_view move) {
     if (move.size() > 10) move = move.substr(0, 10);
     int from = 0, to = 0;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -182,22 +181,18 @@ void make_move(Position& position, std::string_view move);
 // indices), with the promotion letter that the text names (0 for none) and
 // the text itself for the history.
 void play_move(Position& position, int from, int to, char promotion, std::string_view text);
-void play_move(Position& position, int from, int to, char promotion, const MoveString& text);
 
-// The long-form text of a move: piece letter, the two square names and the
-// promotion letter (0 for none), written as two whole words.
-inline MoveString long_form_text(char piece, int from, int to, char promotion) {
-    static_assert(sizeof(MoveString) == 16 && offsetof(FixedText<10>, chars) == 1);
+// apply_move of a move that the board can play, given by its squares and
+// the promotion letter (0 for none) that its canonical text ends with: the
+// piece letter from the board, the two square names and that letter make
+// the history, written as two whole words.
+inline void play_long_form(Position& position, int from, int to, char promotion) {
     auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
-    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(piece) << 8 | byte('a' + from / 8) << 16 |
+    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | byte('a' + from / 8) << 16 |
                                byte('1' + from % 8) << 24 | byte('a' + to / 8) << 32 | byte('1' + to % 8) << 40 |
                                byte(promotion) << 48;
-    MoveString text;
-    const std::uint64_t rest = 0;
-    auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&text));
-    std::memcpy(bytes, &word, 8);
-    std::memcpy(bytes + 8, &rest, 8);
-    return text;
+    play_move(position, from, to, promotion, std::string_view{});
+    write_move_words(position.last_move, word, 0);
 }
 
 }  // namespace vortak
