@@ -2,6 +2,10 @@
 
 #include <bit>
 
+#if defined(__SSSE3__)
+#include <immintrin.h>
+#endif
+
 #include "rules/attack_tables.h"
 
 namespace vortak {
@@ -95,6 +99,79 @@ constexpr std::uint64_t anywhere = ~std::uint64_t{0};
 
 inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
 
+#if defined(__SSSE3__)
+// The board turned half a turn in each 64-bit lane: bit i goes to bit
+// 63 - i, a square to the one opposite the board's centre. A step down the
+// board index becomes a step up it, and a square set keeps its size.
+inline __m128i half_turn(__m128i x) {
+    x = _mm_shuffle_epi8(x, _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i nibble_reversed = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i low_nibbles = _mm_shuffle_epi8(nibble_reversed, _mm_and_si128(x, low));
+    const __m128i high_nibbles = _mm_shuffle_epi8(nibble_reversed, _mm_and_si128(_mm_srli_epi16(x, 4), low));
+    return _mm_or_si128(_mm_slli_epi16(low_nibbles, 4), high_nibbles);
+}
+
+// ray_fill of two lanes at once, a step up the board index in both.
+template <int Step>
+inline __m128i lane_fill(__m128i sliders, __m128i empty, __m128i entered) {
+    __m128i through = _mm_and_si128(empty, entered);
+    sliders = _mm_or_si128(sliders, _mm_and_si128(through, _mm_slli_epi64(sliders, Step)));
+    through = _mm_and_si128(through, _mm_slli_epi64(through, Step));
+    sliders = _mm_or_si128(sliders, _mm_and_si128(through, _mm_slli_epi64(sliders, 2 * Step)));
+    through = _mm_and_si128(through, _mm_slli_epi64(through, 2 * Step));
+    sliders = _mm_or_si128(sliders, _mm_and_si128(through, _mm_slli_epi64(sliders, 4 * Step)));
+    return _mm_and_si128(_mm_slli_epi64(sliders, Step), entered);
+}
+
+inline unsigned lane_count(__m128i set) {
+    return count(static_cast<std::uint64_t>(_mm_cvtsi128_si64(set))) +
+           count(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(set, set))));
+}
+#endif
+
+}  // namespace
+
+unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
+    unsigned n = 0;
+    if (diagonal != 0) {
+        n += count(ray_fill<9>(diagonal, empty, off_rank_1) & open) + count(ray_fill<7>(diagonal, empty, off_rank_8) & open) +
+             count(ray_fill<-7>(diagonal, empty, off_rank_1) & open) + count(ray_fill<-9>(diagonal, empty, off_rank_8) & open);
+    }
+    if (straight != 0) {
+        n += count(ray_fill<1>(straight, empty, off_rank_1) & open) + count(ray_fill<-1>(straight, empty, off_rank_8) & open) +
+             count(ray_fill<8>(straight, empty, anywhere) & open) + count(ray_fill<-8>(straight, empty, anywhere) & open);
+    }
+    return n;
+}
+
+unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
+#if defined(__SSSE3__)
+    // Each lane pair holds a set and its half turn, so that the directions
+    // down the board index are taken as the ones up it on the turned board;
+    // what a turned direction may enter is the turned mask, which is the
+    // mask of the direction up the index.
+    const __m128i pieces = _mm_set_epi64x(static_cast<long long>(straight), static_cast<long long>(diagonal));
+    const __m128i squares = _mm_set_epi64x(static_cast<long long>(open), static_cast<long long>(empty));
+    const __m128i turned_pieces = half_turn(pieces), turned_squares = half_turn(squares);
+    const __m128i diagonals = _mm_unpacklo_epi64(pieces, turned_pieces);
+    const __m128i straights = _mm_unpackhi_epi64(pieces, turned_pieces);
+    const __m128i empties = _mm_unpacklo_epi64(squares, turned_squares);
+    const __m128i opens = _mm_unpackhi_epi64(squares, turned_squares);
+    const __m128i rank_1_closed = _mm_set1_epi64x(static_cast<long long>(off_rank_1));
+    const __m128i rank_8_closed = _mm_set1_epi64x(static_cast<long long>(off_rank_8));
+    const __m128i all = _mm_set1_epi64x(-1);
+    return lane_count(_mm_and_si128(lane_fill<9>(diagonals, empties, rank_1_closed), opens)) +
+           lane_count(_mm_and_si128(lane_fill<7>(diagonals, empties, rank_8_closed), opens)) +
+           lane_count(_mm_and_si128(lane_fill<1>(straights, empties, rank_1_closed), opens)) +
+           lane_count(_mm_and_si128(lane_fill<8>(straights, empties, all), opens));
+#else
+    return slider_entries_by_rays(diagonal, straight, empty, open);
+#endif
+}
+
+namespace {
+
 // The number of entries that the pieces of the side to move on the given
 // squares have, modulo 2^32: the rules of generate_cb_piece_moves counted on
 // the square sets, each kind of piece all at once. The entries of one kind
@@ -113,15 +190,8 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     // A queen's entries are those of a bishop and of a rook on its square.
     const std::uint64_t queens = v.pieces(queen_slot);
     const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
-    if (diagonal != 0) {
-        n += count(ray_fill<9>(diagonal, empty, off_rank_1) & open) + count(ray_fill<7>(diagonal, empty, off_rank_8) & open) +
-             count(ray_fill<-7>(diagonal, empty, off_rank_1) & open) + count(ray_fill<-9>(diagonal, empty, off_rank_8) & open);
-    }
     const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
-    if (straight != 0) {
-        n += count(ray_fill<1>(straight, empty, off_rank_1) & open) + count(ray_fill<-1>(straight, empty, off_rank_8) & open) +
-             count(ray_fill<8>(straight, empty, anywhere) & open) + count(ray_fill<-8>(straight, empty, anywhere) & open);
-    }
+    if ((diagonal | straight) != 0) n += slider_entries(diagonal, straight, empty, open);
     for (std::uint64_t k = squares & v.pieces(king_slot); k != 0; k &= k - 1) {
         const int square = std::countr_zero(k);
         n += count(tables.king[square] & open);
