@@ -73,13 +73,12 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
 }
 
 // Whether a slider among the diagonal or straight sliders reaches the
-// square; a line is only followed when one of them stands on it.
+// square: one on a line of its kind through the square with nothing between.
+// (slider_reach is the walk along the lines that this answers for.)
 bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
-    for (int line = 0; line < 4; ++line) {
-        const std::uint64_t sliders = line < 2 ? diagonal_sliders : straight_sliders;
-        const std::uint64_t on_line = (tables.line_below[line][square] | tables.line_above[line][square]) & sliders;
-        if (on_line != 0 && (line_reach(square, occupied, line) & on_line) != 0) return true;
-    }
+    std::uint64_t sliders = (tables.diagonal_lines[square] & diagonal_sliders) | (tables.straight_lines[square] & straight_sliders);
+    for (; sliders != 0; sliders &= sliders - 1)
+        if ((tables.between[square][std::countr_zero(sliders)] & occupied) == 0) return true;
     return false;
 }
 
