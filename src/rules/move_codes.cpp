@@ -68,6 +68,14 @@ struct SideView {
     // The two castling entries of a king on e1 (e8), judged by the board alone.
     bool king_side_castling() const { return rook_at(8) && free(6) && free(7); }
     bool queen_side_castling() const { return rook_at(1) && free(2) && free(4) && free(3); }
+    // The number of the two, from the bits alone.
+    unsigned castlings() const {
+        const int h = home() - 1;
+        const std::uint64_t rooks = pieces(rook_slot) >> h, taken = occupied >> h;
+        const std::uint64_t king_side = (rooks >> 56) & ~(taken >> 40) & ~(taken >> 48);
+        const std::uint64_t queen_side = rooks & ~(taken >> 8) & ~(taken >> 16) & ~(taken >> 24);
+        return static_cast<unsigned>((king_side & 1) + (queen_side & 1));
+    }
 };
 
 // A set moved one step along a direction of the board index: +1 a rank up,
@@ -98,6 +106,13 @@ constexpr std::uint64_t off_rank_1 = ~rank_squares(1), off_rank_8 = ~rank_square
 constexpr std::uint64_t anywhere = ~std::uint64_t{0};
 
 inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
+
+// The table entry of the lowest square of the set, the empty set for none
+// (read without a branch: an empty set reads the entry of h8 and keeps
+// nothing of it).
+inline std::uint64_t first_of(const std::uint64_t (&table)[64], std::uint64_t set) {
+    return table[std::countr_zero(set | square_bit(63))] & (std::uint64_t{0} - static_cast<std::uint64_t>(set != 0));
+}
 
 #if defined(__SSSE3__)
 // The board turned half a turn in each 64-bit lane: bit i goes to bit
@@ -183,20 +198,30 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t empty = ~v.occupied;
     unsigned n = 0;
-    // A side seldom has more than two knights: each is counted from its
-    // table of jumps.
-    for (std::uint64_t k = squares & v.pieces(knight_slot); k != 0; k &= k - 1)
-        n += count(tables.knight[std::countr_zero(k)] & open);
+    // Each knight counted from its table of jumps: the first two without a
+    // branch, whose outcome no predictor could know, any more (after a
+    // promotion) in a loop.
+    std::uint64_t knights = squares & v.pieces(knight_slot);
+    n += count(first_of(tables.knight, knights) & open);
+    knights &= knights - 1;
+    n += count(first_of(tables.knight, knights) & open);
+    knights &= knights - 1;
+    for (; knights != 0; knights &= knights - 1) n += count(tables.knight[std::countr_zero(knights)] & open);
     // A queen's entries are those of a bishop and of a rook on its square.
     const std::uint64_t queens = v.pieces(queen_slot);
     const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
     const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
     if ((diagonal | straight) != 0) n += slider_entries(diagonal, straight, empty, open);
-    for (std::uint64_t k = squares & v.pieces(king_slot); k != 0; k &= k - 1) {
-        const int square = std::countr_zero(k);
+    // The king likewise, and for a king on e1 (e8) its castlings, told by
+    // bits; more kings in a loop.
+    std::uint64_t kings = squares & v.pieces(king_slot);
+    n += count(first_of(tables.king, kings) & open);
+    n += static_cast<unsigned>((kings >> square_index(5, v.home())) & 1) * v.castlings();
+    kings &= kings - 1;
+    for (; kings != 0; kings &= kings - 1) {
+        const int square = std::countr_zero(kings);
         n += count(tables.king[square] & open);
-        if (square == square_index(5, v.home()))
-            n += static_cast<unsigned>(v.king_side_castling()) + static_cast<unsigned>(v.queen_side_castling());
+        if (square == square_index(5, v.home())) n += v.castlings();
     }
 
     const std::uint64_t pawns = squares & v.pieces(pawn_slot);
