@@ -306,12 +306,23 @@ bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
 bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t target = square_bit(to);
-    std::uint64_t reach = 0;
+    const int slot = piece_slot(v.position.at(from).piece);
+    if (slot >= queen_slot && slot <= knight_slot) {
+        // A knight, bishop, rook or queen: what each kind reaches, kept by
+        // the kind's masks, without a branch on the kind.
+        constexpr std::uint64_t all = ~std::uint64_t{0};
+        static constexpr std::uint64_t diagonal_kinds[7] = {0, all, 0, all, 0, 0, 0};
+        static constexpr std::uint64_t straight_kinds[7] = {0, all, all, 0, 0, 0, 0};
+        static constexpr std::uint64_t knight_kinds[7] = {0, 0, 0, 0, all, 0, 0};
+        const std::uint64_t reach = ((diagonal_reach(from, v.occupied) & diagonal_kinds[slot]) |
+                                     (straight_reach(from, v.occupied) & straight_kinds[slot]) |
+                                     (tables.knight[from] & knight_kinds[slot])) &
+                                    open;
+        if ((reach & target) == 0) return false;
+        ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
+        return true;
+    }
     switch (v.position.at(from).piece) {
-        case 'N': reach = tables.knight[from] & open; break;
-        case 'B': reach = diagonal_reach(from, v.occupied) & open; break;
-        case 'R': reach = straight_reach(from, v.occupied) & open; break;
-        case 'Q': reach = queen_reach(from, v.occupied) & open; break;
         case 'K': {
             // The eight steps come in the square order, then the castlings.
             const std::uint64_t steps = tables.king[from] & open;
@@ -335,9 +346,6 @@ bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
         default:
             return pawn_ordinal(v, from, to, ordinal);
     }
-    if ((reach & target) == 0) return false;
-    ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
-    return true;
 }
 
 }  // namespace
