@@ -379,7 +379,9 @@ std::uint8_t code_and_play(Position& position, int from, int to, std::string_vie
     return count;
 }
 
-CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
+// Flattened: the count, the ordinal and the sliders' lanes are taken in
+// place, which the reader's replay notices.
+[[gnu::flatten]] CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
     // code_and_play of the canonical text: the piece letter from the board,
     // and for a pawn reaching the first or last rank the promotion letter,
     // else Q, whose place in Q, R, B, N is added to the count.
