@@ -411,6 +411,14 @@ CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_
         code = code_and_play(position, from, to, std::string_view(normal, length), found);
         return found ? CodedMove::numbered : CodedMove::not_listed;
     }
+    if ((move == "O-O" || move == "O-O-O") && !position.illegal) {
+        // What normalising a castling token comes to: the king's square to
+        // the g- or c-file of the home rank, to be played when the board can.
+        const int home = position.white_to_move ? 1 : 8;
+        const int to_file = move.size() == 3 ? 7 : 3;
+        if (may_move_to(position, 5, home, to_file, home))
+            return play_coded_squares(position, square_index(5, home), square_index(to_file, home), '\0', code);
+    }
     MoveString normal(move);
     normalize_move(position, normal);
     int ff = 0, fr = 0, tf = 0, tr = 0;
