@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <cstdint>
 
 #include "files/fixed_text.h"
@@ -21,6 +23,17 @@ struct MoveString : FixedText<10> {
     MoveString() = default;
     char padding[5] = {};
 };
+
+// Writes a move text as its two words: the length in the lowest byte of the
+// first, the characters after it. Two whole stores, read back a part at a
+// time, which the processor forwards; a 16-byte copy of the halves would
+// stall.
+inline void write_move_words(MoveString& move, std::uint64_t low, std::uint64_t high) {
+    static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 16);
+    auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&move));
+    std::memcpy(bytes, &low, 8);
+    std::memcpy(bytes + 8, &high, 8);
+}
 
 // Why a game cannot be stored, and where in the source that arose (for the
 // listing of moves; nothing of it is written to a database).

@@ -113,8 +113,8 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         }
         if (game.failed || game.foreign_start) continue;
         FoundSquares found;
-        const MoveString move = parse_pgn_move(move_token, position, game, found);
-        game.moves[static_cast<std::size_t>(tokens)] = move;
+        MoveString& move = game.moves[static_cast<std::size_t>(tokens)];
+        parse_pgn_move(move_token, position, game, found, move);
         game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
         if (game.failed) {
             game.failure = {FailureKind::unresolved, tokens, MoveString(taken.substr(0, 10)), line.line_number};

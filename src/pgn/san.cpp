@@ -78,11 +78,7 @@ std::uint64_t squares_named_by(char c) {
 void write_move_string(MoveString& move, std::uint64_t chars, std::size_t length) {
     static_assert(std::is_trivially_copyable_v<MoveString> && sizeof(MoveString) == 16 &&
                   offsetof(FixedText<10>, chars) == 1);
-    const std::uint64_t low = length | (chars << 8);
-    const std::uint64_t high = chars >> 56;
-    auto* bytes = static_cast<unsigned char*>(static_cast<void*>(&move));
-    std::memcpy(bytes, &low, 8);
-    std::memcpy(bytes + 8, &high, 8);
+    write_move_words(move, length | (chars << 8), chars >> 56);
 }
 
 // Characters packed into one value, the first in the lowest byte.
@@ -97,49 +93,20 @@ struct Packed {
     }
 };
 
-// The square of the piece that moves, by the search over the candidates;
-// -1 when there is none. build(from) gives the test move's text.
-template <class Build>
-int find_from(const Position& position, char piece, std::string_view destination, std::string_view disambiguation,
-              char promotion, bool check_mark, const Build& build) {
-    // The squares, in visiting order, whose piece reaches the destination.
-    // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
-    std::uint64_t candidates = 0;
-    const bool square_destination = is_square_name(destination);
-    const int to = square_destination ? square_index(square_file(destination[0]), square_rank(destination[1])) : -1;
-    if (square_destination) {
-        candidates = pieces_listing(position, piece, to);
-        if (disambiguation.size() == 1) candidates &= squares_named_by(disambiguation[0]);
-    } else if (!destination.empty()) {
-        const char colour = position.side_colour();
-        for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
-            const int square = std::countr_zero(squares);
-            const int f = square / 8 + 1, r = square % 8 + 1;
-            if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
-                continue;
-            if (list_contains(position, f, r, destination)) candidates |= square_bit(square);
-        }
-    }
-    // The two look-ahead tests, on the square sets when the destination is
-    // a square, else on the test move's text.
-    auto test_move = [&](int square) {
-        const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
-        return build(std::string_view(name, 2));
-    };
-    auto leaves_attacked = [&](int square) {
-        return square_destination ? move_leaves_king_attacked(position, square, to, promotion)
-                                  : leaves_king_attacked(position, test_move(square).view());
-    };
-    auto checks = [&](int square) {
-        return square_destination ? move_gives_check(position, square, to, promotion)
-                                  : gives_check(position, test_move(square).view());
-    };
+// The choice among the candidates (squares of the pieces that reach the
+// destination), in visiting order: with a disambiguation the first that does
+// not leave the king attacked; a lone candidate likewise; among several the
+// first whose check answer matches the token's mark, else the last that does
+// not leave the king attacked. -1 for none.
+template <class LeavesAttacked, class Checks>
+int choose_from(std::uint64_t candidates, bool disambiguated, bool lone_by_square, bool check_mark,
+                const LeavesAttacked& leaves_attacked, const Checks& checks) {
     int found = -1;
     int fallback = -1;
-    if (disambiguation.size() == 1) {
+    if (disambiguated) {
         for (std::uint64_t c = candidates; c != 0 && found < 0; c &= c - 1)
             if (!leaves_attacked(std::countr_zero(c))) found = std::countr_zero(c);
-    } else if (square_destination && (candidates & (candidates - 1)) == 0) {
+    } else if (lone_by_square && (candidates & (candidates - 1)) == 0) {
         // A lone candidate is taken whatever its check answer; with a square
         // as destination that test has nothing to say on the console.
         if (candidates != 0 && !leaves_attacked(std::countr_zero(candidates))) found = std::countr_zero(candidates);
@@ -157,6 +124,116 @@ int find_from(const Position& position, char piece, std::string_view destination
     return found >= 0 ? found : fallback;
 }
 
+// The square of the piece that moves to the square `to` (board index), the
+// look-ahead tests asked on the square sets; disambiguation is 0 or the one
+// character that names the from-square's file or rank when disambiguated.
+int find_from_square(const Position& position, char piece, int to, bool disambiguated, char disambiguation, char promotion,
+                     bool check_mark) {
+    std::uint64_t candidates = pieces_listing(position, piece, to);
+    if (disambiguated) candidates &= squares_named_by(disambiguation);
+    return choose_from(
+        candidates, disambiguated, true, check_mark,
+        [&](int square) { return move_leaves_king_attacked(position, square, to, promotion); },
+        [&](int square) { return move_gives_check(position, square, to, promotion); });
+}
+
+// The square of the piece that moves, by the search over the candidates;
+// -1 when there is none. build(from) gives the test move's text.
+template <class Build>
+int find_from(const Position& position, char piece, std::string_view destination, std::string_view disambiguation,
+              char promotion, bool check_mark, const Build& build) {
+    if (is_square_name(destination))
+        return find_from_square(position, piece, square_index(square_file(destination[0]), square_rank(destination[1])),
+                                disambiguation.size() == 1, disambiguation.empty() ? '\0' : disambiguation[0], promotion,
+                                check_mark);
+    // Any other destination: the squares, in visiting order, whose piece's
+    // list holds its text; the look-ahead tests on the test move's text.
+    // The board is held in this very order: a1, a2, ..., a8, b1, ..., h8.
+    std::uint64_t candidates = 0;
+    if (!destination.empty()) {
+        const char colour = position.side_colour();
+        for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
+            const int square = std::countr_zero(squares);
+            const int f = square / 8 + 1, r = square % 8 + 1;
+            if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
+                continue;
+            if (list_contains(position, f, r, destination)) candidates |= square_bit(square);
+        }
+    }
+    auto test_move = [&](int square) {
+        const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
+        return build(std::string_view(name, 2));
+    };
+    return choose_from(
+        candidates, disambiguation.size() == 1, false, check_mark,
+        [&](int square) { return leaves_king_attacked(position, test_move(square).view()); },
+        [&](int square) { return gives_check(position, test_move(square).view()); });
+}
+
+// The shapes nearly every token has: an optional piece letter (K, Q, R, B,
+// N), an optional file or rank of the from-square, an optional capture sign,
+// the destination square, an optional promotion (a letter Q, R, B or N, '='
+// before it or not) and marks (+, #, !, ?). For these the parts that
+// parse_text_move finds are read in one pass; false for any other token.
+struct TokenParts {
+    char piece = 'P';
+    char disambiguation = '\0';
+    int to = 0;
+    char promotion = '\0';
+    bool check_mark = false;
+};
+
+constexpr CharSet marks("+#!?");
+constexpr CharSet disambiguation_chars("abcdefgh12345678");
+
+bool read_common_token(std::string_view token, TokenParts& parts) {
+    std::size_t end = token.size();
+    bool check_mark = false;
+    while (end != 0 && one_of(token[end - 1], marks)) {
+        check_mark |= token[end - 1] == '+';
+        --end;
+    }
+    char promotion = '\0';
+    if (end != 0 && one_of(token[end - 1], promotion_letters)) {
+        promotion = token[--end];
+        if (end != 0 && token[end - 1] == '=') --end;
+    }
+    if (end < 2) return false;
+    const unsigned file = static_cast<unsigned char>(token[end - 2]) - 'a';
+    const unsigned rank = static_cast<unsigned char>(token[end - 1]) - '1';
+    if (file >= 8u || rank >= 8u) return false;
+    end -= 2;
+    std::size_t start = 0;
+    char piece = 'P';
+    if (end != 0 && one_of(token[0], piece_letters)) {
+        piece = token[0];
+        start = 1;
+    }
+    char disambiguation = '\0';
+    if (start != end && one_of(token[start], disambiguation_chars)) disambiguation = token[start++];
+    if (start != end && token[start] == 'x') ++start;
+    if (start != end) return false;
+    parts.piece = piece;
+    parts.disambiguation = disambiguation;
+    parts.to = static_cast<int>(file * 8 + rank);
+    parts.promotion = promotion;
+    parts.check_mark = check_mark;
+    return true;
+}
+
+// The characters of a result: piece letter, from (two characters, one or
+// none), destination square and promotion letter (0 for none).
+std::uint64_t result_chars(char piece, std::uint64_t from_chars, std::size_t from_length, int to, char promotion,
+                           std::size_t& length) {
+    auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+    const std::size_t at = 1 + from_length;
+    std::uint64_t chars = byte(piece) | from_chars << 8 | byte(file_letter(to / 8 + 1)) << (8 * at) |
+                          byte(rank_digit(to % 8 + 1)) << (8 * at + 8);
+    length = at + 2;
+    if (promotion != '\0') chars |= byte(promotion) << (8 * length++);
+    return chars;
+}
+
 }  // namespace
 
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game) {
@@ -165,6 +242,41 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
 }
 
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found) {
+    MoveString result;
+    parse_pgn_move(token, position, game, found, result);
+    return result;
+}
+
+void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
+                    MoveString& result) {
+    TokenParts parts;
+    if (!read_common_token(token, parts)) {
+        result = parse_text_move(token, position, game, found);
+        return;
+    }
+    found.from = -1;
+    std::size_t length = 0;
+    const bool named = parts.disambiguation != '\0';
+    const int from =
+        find_from_square(position, parts.piece, parts.to, named, parts.disambiguation, parts.promotion, parts.check_mark);
+    if (from < 0) {
+        platform::console_line("  Illegal Move!!");
+        game.failed = true;
+        const std::uint64_t chars = result_chars(parts.piece, static_cast<unsigned char>(parts.disambiguation), named ? 1 : 0,
+                                                 parts.to, parts.promotion, length);
+        write_move_string(result, chars, length);
+        return;
+    }
+    found.from = from;
+    found.to = parts.to;
+    found.promotion = parts.promotion;
+    const std::uint64_t from_chars = static_cast<std::uint64_t>(static_cast<unsigned char>(file_letter(from / 8 + 1))) |
+                                     static_cast<std::uint64_t>(static_cast<unsigned char>(rank_digit(from % 8 + 1))) << 8;
+    const std::uint64_t chars = result_chars(parts.piece, from_chars, 2, parts.to, parts.promotion, length);
+    write_move_string(result, chars, length);
+}
+
+MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found) {
     found.from = -1;
     MoveString result;  // the one object returned on every path
     bool check_mark = false;

@@ -23,5 +23,14 @@ struct FoundSquares {
     char promotion = '\0';
 };
 MoveString parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found);
+// The same, the text written into `result`.
+void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
+                    MoveString& result);
+
+// parse_pgn_move read the long way, character rule by character rule, for
+// any token: the twin of the one-pass reading that parse_pgn_move gives the
+// common shapes (e4, Nf3, exd5, Nbd7, e8=Q, with marks), and its way for all
+// the others.
+MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found);
 
 }  // namespace vortak

@@ -22,6 +22,12 @@ struct AttackTables {
     // (+1, -1)/(-1, +1), 2 the rank (-1, 0)/(+1, 0), 3 the file (0, -1)/(0, +1).
     std::uint64_t line_below[4][64] = {};
     std::uint64_t line_above[4][64] = {};
+    // The squares of the two diagonals through a square, and of its rank and
+    // file (the square itself in neither); the squares strictly between two
+    // squares of one line (none for two squares on no common line).
+    std::uint64_t diagonal_lines[64] = {};
+    std::uint64_t straight_lines[64] = {};
+    std::uint64_t between[64][64] = {};
     static constexpr int line_step[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}, {0, 1}};
 
     static constexpr std::uint64_t bit(int f, int r) { return std::uint64_t{1} << ((f - 1) * 8 + r - 1); }
@@ -36,7 +42,13 @@ struct AttackTables {
                 for (int d = 0; d < 8; ++d) {
                     const int a = line_step[d][0], b = line_step[d][1];
                     if (Position::on_board(f + a, r + b)) king[i] |= bit(f + a, r + b);
-                    for (int t = f + a, u = r + b; Position::on_board(t, u); t += a, u += b) ray[d][i] |= bit(t, u);
+                    std::uint64_t passed = 0;
+                    for (int t = f + a, u = r + b; Position::on_board(t, u); t += a, u += b) {
+                        ray[d][i] |= bit(t, u);
+                        between[i][(t - 1) * 8 + u - 1] = passed;
+                        passed |= bit(t, u);
+                    }
+                    (a != 0 && b != 0 ? diagonal_lines : straight_lines)[i] |= ray[d][i];
                 }
                 // Each line is made of two opposite rays, one going down the
                 // board index and one going up.

@@ -73,14 +73,13 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
 }
 
 // Whether a slider among the diagonal or straight sliders reaches the
-// square; a line is only followed when one of them stands on it.
+// square: one on a line of its kind through the square with nothing between.
+// (slider_reach is the walk along the lines that this answers for.)
 bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
-    const std::uint64_t diagonals = tables.line_below[0][square] | tables.line_above[0][square] |
-                                    tables.line_below[1][square] | tables.line_above[1][square];
-    const std::uint64_t straights = tables.line_below[2][square] | tables.line_above[2][square] |
-                                    tables.line_below[3][square] | tables.line_above[3][square];
-    if ((diagonals & diagonal_sliders) && (diagonal_reach(square, occupied) & diagonal_sliders)) return true;
-    return (straights & straight_sliders) && (straight_reach(square, occupied) & straight_sliders);
+    std::uint64_t sliders = (tables.diagonal_lines[square] & diagonal_sliders) | (tables.straight_lines[square] & straight_sliders);
+    for (; sliders != 0; sliders &= sliders - 1)
+        if ((tables.between[square][std::countr_zero(sliders)] & occupied) == 0) return true;
+    return false;
 }
 
 // Whether a piece of the attacker colour (0 White, 1 Black) reaches the

@@ -2,6 +2,10 @@
 
 #include <bit>
 
+#if defined(__SSSE3__)
+#include <immintrin.h>
+#endif
+
 #include "rules/attack_tables.h"
 
 namespace vortak {
@@ -64,6 +68,14 @@ struct SideView {
     // The two castling entries of a king on e1 (e8), judged by the board alone.
     bool king_side_castling() const { return rook_at(8) && free(6) && free(7); }
     bool queen_side_castling() const { return rook_at(1) && free(2) && free(4) && free(3); }
+    // The number of the two, from the bits alone.
+    unsigned castlings() const {
+        const int h = home() - 1;
+        const std::uint64_t rooks = pieces(rook_slot) >> h, taken = occupied >> h;
+        const std::uint64_t king_side = (rooks >> 56) & ~(taken >> 40) & ~(taken >> 48);
+        const std::uint64_t queen_side = rooks & ~(taken >> 8) & ~(taken >> 16) & ~(taken >> 24);
+        return static_cast<unsigned>((king_side & 1) + (queen_side & 1));
+    }
 };
 
 // A set moved one step along a direction of the board index: +1 a rank up,
@@ -91,11 +103,89 @@ std::uint64_t ray_fill(std::uint64_t sliders, std::uint64_t empty, std::uint64_t
 }
 
 constexpr std::uint64_t off_rank_1 = ~rank_squares(1), off_rank_8 = ~rank_squares(8);
-constexpr std::uint64_t off_ranks_12 = ~(rank_squares(1) | rank_squares(2));
-constexpr std::uint64_t off_ranks_78 = ~(rank_squares(7) | rank_squares(8));
 constexpr std::uint64_t anywhere = ~std::uint64_t{0};
 
 inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
+
+// The table entry of the lowest square of the set, the empty set for none
+// (read without a branch: an empty set reads the entry of h8 and keeps
+// nothing of it).
+inline std::uint64_t first_of(const std::uint64_t (&table)[64], std::uint64_t set) {
+    return table[std::countr_zero(set | square_bit(63))] & (std::uint64_t{0} - static_cast<std::uint64_t>(set != 0));
+}
+
+#if defined(__SSSE3__)
+// The board turned half a turn in each 64-bit lane: bit i goes to bit
+// 63 - i, a square to the one opposite the board's centre. A step down the
+// board index becomes a step up it, and a square set keeps its size.
+inline __m128i half_turn(__m128i x) {
+    x = _mm_shuffle_epi8(x, _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i nibble_reversed = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i low_nibbles = _mm_shuffle_epi8(nibble_reversed, _mm_and_si128(x, low));
+    const __m128i high_nibbles = _mm_shuffle_epi8(nibble_reversed, _mm_and_si128(_mm_srli_epi16(x, 4), low));
+    return _mm_or_si128(_mm_slli_epi16(low_nibbles, 4), high_nibbles);
+}
+
+// ray_fill of two lanes at once, a step up the board index in both.
+template <int Step>
+inline __m128i lane_fill(__m128i sliders, __m128i empty, __m128i entered) {
+    __m128i through = _mm_and_si128(empty, entered);
+    sliders = _mm_or_si128(sliders, _mm_and_si128(through, _mm_slli_epi64(sliders, Step)));
+    through = _mm_and_si128(through, _mm_slli_epi64(through, Step));
+    sliders = _mm_or_si128(sliders, _mm_and_si128(through, _mm_slli_epi64(sliders, 2 * Step)));
+    through = _mm_and_si128(through, _mm_slli_epi64(through, 2 * Step));
+    sliders = _mm_or_si128(sliders, _mm_and_si128(through, _mm_slli_epi64(sliders, 4 * Step)));
+    return _mm_and_si128(_mm_slli_epi64(sliders, Step), entered);
+}
+
+inline unsigned lane_count(__m128i set) {
+    return count(static_cast<std::uint64_t>(_mm_cvtsi128_si64(set))) +
+           count(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(set, set))));
+}
+#endif
+
+}  // namespace
+
+unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
+    unsigned n = 0;
+    if (diagonal != 0) {
+        n += count(ray_fill<9>(diagonal, empty, off_rank_1) & open) + count(ray_fill<7>(diagonal, empty, off_rank_8) & open) +
+             count(ray_fill<-7>(diagonal, empty, off_rank_1) & open) + count(ray_fill<-9>(diagonal, empty, off_rank_8) & open);
+    }
+    if (straight != 0) {
+        n += count(ray_fill<1>(straight, empty, off_rank_1) & open) + count(ray_fill<-1>(straight, empty, off_rank_8) & open) +
+             count(ray_fill<8>(straight, empty, anywhere) & open) + count(ray_fill<-8>(straight, empty, anywhere) & open);
+    }
+    return n;
+}
+
+unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
+#if defined(__SSSE3__)
+    // Each lane pair holds a set and its half turn, so that the directions
+    // down the board index are taken as the ones up it on the turned board;
+    // what a turned direction may enter is the turned mask, which is the
+    // mask of the direction up the index.
+    const __m128i pieces = _mm_set_epi64x(static_cast<long long>(straight), static_cast<long long>(diagonal));
+    const __m128i squares = _mm_set_epi64x(static_cast<long long>(open), static_cast<long long>(empty));
+    const __m128i turned_pieces = half_turn(pieces), turned_squares = half_turn(squares);
+    const __m128i diagonals = _mm_unpacklo_epi64(pieces, turned_pieces);
+    const __m128i straights = _mm_unpackhi_epi64(pieces, turned_pieces);
+    const __m128i empties = _mm_unpacklo_epi64(squares, turned_squares);
+    const __m128i opens = _mm_unpackhi_epi64(squares, turned_squares);
+    const __m128i rank_1_closed = _mm_set1_epi64x(static_cast<long long>(off_rank_1));
+    const __m128i rank_8_closed = _mm_set1_epi64x(static_cast<long long>(off_rank_8));
+    const __m128i all = _mm_set1_epi64x(-1);
+    return lane_count(_mm_and_si128(lane_fill<9>(diagonals, empties, rank_1_closed), opens)) +
+           lane_count(_mm_and_si128(lane_fill<7>(diagonals, empties, rank_8_closed), opens)) +
+           lane_count(_mm_and_si128(lane_fill<1>(straights, empties, rank_1_closed), opens)) +
+           lane_count(_mm_and_si128(lane_fill<8>(straights, empties, all), opens));
+#else
+    return slider_entries_by_rays(diagonal, straight, empty, open);
+#endif
+}
+
+namespace {
 
 // The number of entries that the pieces of the side to move on the given
 // squares have, modulo 2^32: the rules of generate_cb_piece_moves counted on
@@ -108,30 +198,30 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t empty = ~v.occupied;
     unsigned n = 0;
-    const std::uint64_t knights = squares & v.pieces(knight_slot);
-    if (knights != 0) {
-        n += count(shifted<17>(knights) & off_rank_1 & open) + count(shifted<15>(knights) & off_rank_8 & open) +
-             count(shifted<-15>(knights) & off_rank_1 & open) + count(shifted<-17>(knights) & off_rank_8 & open) +
-             count(shifted<10>(knights) & off_ranks_12 & open) + count(shifted<6>(knights) & off_ranks_78 & open) +
-             count(shifted<-6>(knights) & off_ranks_12 & open) + count(shifted<-10>(knights) & off_ranks_78 & open);
-    }
+    // Each knight counted from its table of jumps: the first two without a
+    // branch, whose outcome no predictor could know, any more (after a
+    // promotion) in a loop.
+    std::uint64_t knights = squares & v.pieces(knight_slot);
+    n += count(first_of(tables.knight, knights) & open);
+    knights &= knights - 1;
+    n += count(first_of(tables.knight, knights) & open);
+    knights &= knights - 1;
+    for (; knights != 0; knights &= knights - 1) n += count(tables.knight[std::countr_zero(knights)] & open);
     // A queen's entries are those of a bishop and of a rook on its square.
     const std::uint64_t queens = v.pieces(queen_slot);
     const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
-    if (diagonal != 0) {
-        n += count(ray_fill<9>(diagonal, empty, off_rank_1) & open) + count(ray_fill<7>(diagonal, empty, off_rank_8) & open) +
-             count(ray_fill<-7>(diagonal, empty, off_rank_1) & open) + count(ray_fill<-9>(diagonal, empty, off_rank_8) & open);
-    }
     const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
-    if (straight != 0) {
-        n += count(ray_fill<1>(straight, empty, off_rank_1) & open) + count(ray_fill<-1>(straight, empty, off_rank_8) & open) +
-             count(ray_fill<8>(straight, empty, anywhere) & open) + count(ray_fill<-8>(straight, empty, anywhere) & open);
-    }
-    for (std::uint64_t k = squares & v.pieces(king_slot); k != 0; k &= k - 1) {
-        const int square = std::countr_zero(k);
+    if ((diagonal | straight) != 0) n += slider_entries(diagonal, straight, empty, open);
+    // The king likewise, and for a king on e1 (e8) its castlings, told by
+    // bits; more kings in a loop.
+    std::uint64_t kings = squares & v.pieces(king_slot);
+    n += count(first_of(tables.king, kings) & open);
+    n += static_cast<unsigned>((kings >> square_index(5, v.home())) & 1) * v.castlings();
+    kings &= kings - 1;
+    for (; kings != 0; kings &= kings - 1) {
+        const int square = std::countr_zero(kings);
         n += count(tables.king[square] & open);
-        if (square == square_index(5, v.home()))
-            n += static_cast<unsigned>(v.king_side_castling()) + static_cast<unsigned>(v.queen_side_castling());
+        if (square == square_index(5, v.home())) n += v.castlings();
     }
 
     const std::uint64_t pawns = squares & v.pieces(pawn_slot);
@@ -216,12 +306,23 @@ bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
 bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t target = square_bit(to);
-    std::uint64_t reach = 0;
+    const int slot = piece_slot(v.position.at(from).piece);
+    if (slot >= queen_slot && slot <= knight_slot) {
+        // A knight, bishop, rook or queen: what each kind reaches, kept by
+        // the kind's masks, without a branch on the kind.
+        constexpr std::uint64_t all = ~std::uint64_t{0};
+        static constexpr std::uint64_t diagonal_kinds[7] = {0, all, 0, all, 0, 0, 0};
+        static constexpr std::uint64_t straight_kinds[7] = {0, all, all, 0, 0, 0, 0};
+        static constexpr std::uint64_t knight_kinds[7] = {0, 0, 0, 0, all, 0, 0};
+        const std::uint64_t reach = ((diagonal_reach(from, v.occupied) & diagonal_kinds[slot]) |
+                                     (straight_reach(from, v.occupied) & straight_kinds[slot]) |
+                                     (tables.knight[from] & knight_kinds[slot])) &
+                                    open;
+        if ((reach & target) == 0) return false;
+        ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
+        return true;
+    }
     switch (v.position.at(from).piece) {
-        case 'N': reach = tables.knight[from] & open; break;
-        case 'B': reach = diagonal_reach(from, v.occupied) & open; break;
-        case 'R': reach = straight_reach(from, v.occupied) & open; break;
-        case 'Q': reach = queen_reach(from, v.occupied) & open; break;
         case 'K': {
             // The eight steps come in the square order, then the castlings.
             const std::uint64_t steps = tables.king[from] & open;
@@ -245,9 +346,6 @@ bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
         default:
             return pawn_ordinal(v, from, to, ordinal);
     }
-    if ((reach & target) == 0) return false;
-    ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
-    return true;
 }
 
 }  // namespace
@@ -281,19 +379,23 @@ std::uint8_t code_and_play(Position& position, int from, int to, std::string_vie
     return count;
 }
 
-CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
-    // The canonical text: the piece letter from the board, and for a pawn
-    // reaching the first or last rank the promotion letter, else Q.
+// Flattened: the count, the ordinal and the sliders' lanes are taken in
+// place, which the reader's replay notices.
+[[gnu::flatten]] CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code) {
+    // code_and_play of the canonical text: the piece letter from the board,
+    // and for a pawn reaching the first or last rank the promotion letter,
+    // else Q, whose place in Q, R, B, N is added to the count.
     const char piece = position.at(from).piece;
-    char normal[6] = {piece, file_letter(from / 8 + 1), rank_digit(from % 8 + 1), file_letter(to / 8 + 1), rank_digit(to % 8 + 1), 0};
-    std::size_t length = 5;
-    const int to_rank = to % 8 + 1;
-    if (piece == 'P' && (to_rank == 1 || to_rank == 8)) {
-        normal[5] = promotion != '\0' ? promotion : 'Q';
-        length = 6;
+    const int to_rank = to % 8;
+    char played = '\0';
+    std::uint8_t count = 0;
+    const bool found = count_to_entry(position, from, to, count);
+    if (piece == 'P' && (to_rank == 0 || to_rank == 7)) {
+        played = promotion != '\0' ? promotion : 'Q';
+        count = static_cast<std::uint8_t>(count + (played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3));
     }
-    bool found = true;
-    code = code_and_play(position, from, to, std::string_view(normal, length), found);
+    play_long_form(position, from, to, played);
+    code = count;
     return found ? CodedMove::numbered : CodedMove::not_listed;
 }
 
@@ -308,6 +410,14 @@ CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_
         const std::size_t length = canonical_text(position, move, from, to, normal);
         code = code_and_play(position, from, to, std::string_view(normal, length), found);
         return found ? CodedMove::numbered : CodedMove::not_listed;
+    }
+    if ((move == "O-O" || move == "O-O-O") && !position.illegal) {
+        // What normalising a castling token comes to: the king's square to
+        // the g- or c-file of the home rank, to be played when the board can.
+        const int home = position.white_to_move ? 1 : 8;
+        const int to_file = move.size() == 3 ? 7 : 3;
+        if (may_move_to(position, 5, home, to_file, home))
+            return play_coded_squares(position, square_index(5, home), square_index(to_file, home), '\0', code);
     }
     MoveString normal(move);
     normalize_move(position, normal);

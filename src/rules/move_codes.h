@@ -18,6 +18,15 @@ namespace vortak {
 // the board or a frozen board.
 int count_cb_entries(const Position& position, int f, int r);
 
+// The entries of sliders, modulo 2^32: bishops and queens on `diagonal`
+// (four diagonal directions), rooks and queens on `straight` (four straight
+// ones), each direction up to and including the first square not in
+// `empty`, counting the squares in `open`. slider_entries_by_rays follows
+// the eight directions one by one; slider_entries gives the same count,
+// taking two directions at a time where the processor allows.
+unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
+unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
+
 // Counts the entries of the side to move up to and including the first one
 // that goes from `from` to `to` (board indices), modulo 256; false when no
 // entry does, and the count is then that of all the entries.

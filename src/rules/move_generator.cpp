@@ -62,10 +62,13 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
             const bool empty = (occupied & target) == 0;
             if (empty) pawns |= pawn_at(t, r);
             // Captures, and en passant after the advance that passed the
-            // square, told by the text of the latest move.
-            const char passed[5] = {'P', file_letter(t), rank_digit(u + dir), file_letter(t), rank_digit(u - dir)};
-            if (!empty || position.last_move.view() == std::string_view(passed, 5))
-                pawns |= pawn_at(t - 1, r) | pawn_at(t + 1, r);
+            // square, told by the text of the latest move (read only when a
+            // pawn stands beside).
+            const std::uint64_t beside = pawn_at(t - 1, r) | pawn_at(t + 1, r);
+            if (beside != 0) {
+                const char passed[5] = {'P', file_letter(t), rank_digit(u + dir), file_letter(t), rank_digit(u - dir)};
+                if (!empty || position.last_move.view() == std::string_view(passed, 5)) pawns |= beside;
+            }
             const int start = white ? 2 : 7;
             if (empty && u == start + 2 * dir && (occupied & square_bit(square_index(t, start + dir))) == 0)
                 pawns |= pawn_at(t, start);

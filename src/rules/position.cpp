@@ -139,35 +139,7 @@ void apply_move(Position& position, std::string_view move) {
 }
 
 void play_move(Position& position, int from, int to, char promotion, std::string_view text) {
-    ++position.ply_count;
-    const Cell moving = position.at(from);
-    const int from_file = from / 8 + 1, from_rank = from % 8 + 1;
-    const int to_file = to / 8 + 1, to_rank = to % 8 + 1;
-    const int files_apart = from_file > to_file ? from_file - to_file : to_file - from_file;
-
-    if (moving.piece == 'P') {
-        const bool en_passant = position.at(to).piece == '.' && files_apart != 0;
-        position.ep_file = static_cast<std::uint8_t>(from_rank - to_rank == 2 || to_rank - from_rank == 2 ? from_file : 0);
-        // The pawn passed by leaves the board.
-        if (en_passant) position.put(to_file, from_rank, Cell{});
-    } else if (moving.piece == 'K' && files_apart == 2) {
-        // A castling move keeps the file of the latest two-square advance,
-        // and from e1 (e8) to c1 or g1 (c8 or g8) takes the corner along,
-        // whatever stands there.
-        if (from_file == 5 && (from_rank == 1 || from_rank == 8) && to_rank == from_rank) {
-            const int corner = to_file == 3 ? 1 : 8;
-            const int rook_to = to_file == 3 ? 4 : 6;
-            position.put(rook_to, from_rank, position.at(corner, from_rank));
-            position.put(corner, from_rank, Cell{});
-        }
-    } else {
-        position.ep_file = 0;
-    }
-
-    Cell landed = moving;
-    if (promotion != '\0') landed.piece = promotion;
-    position.move_piece(from, to, landed);
-    position.white_to_move = !position.white_to_move;
+    move_on_board(position, from, to, promotion);
     position.last_move.assign(text);
 }
 

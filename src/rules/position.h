@@ -180,6 +180,54 @@ void make_move(Position& position, std::string_view move);
 // apply_move of a move that the board can play, from `from` to `to` (board
 // indices), with the promotion letter that the text names (0 for none) and
 // the text itself for the history.
+// play_move but for the history. (Defined here, so that the numbering of
+// a move takes it in place.)
+// play_move but for the history.
+inline void move_on_board(Position& position, int from, int to, char promotion) {
+    ++position.ply_count;
+    const Cell moving = position.at(from);
+    const int from_file = from / 8 + 1, from_rank = from % 8 + 1;
+    const int to_file = to / 8 + 1, to_rank = to % 8 + 1;
+    const int files_apart = from_file > to_file ? from_file - to_file : to_file - from_file;
+
+    if (moving.piece == 'P') {
+        const bool en_passant = position.at(to).piece == '.' && files_apart != 0;
+        position.ep_file = static_cast<std::uint8_t>(from_rank - to_rank == 2 || to_rank - from_rank == 2 ? from_file : 0);
+        // The pawn passed by leaves the board.
+        if (en_passant) position.put(to_file, from_rank, Cell{});
+    } else if (moving.piece == 'K' && files_apart == 2) {
+        // A castling move keeps the file of the latest two-square advance,
+        // and from e1 (e8) to c1 or g1 (c8 or g8) takes the corner along,
+        // whatever stands there.
+        if (from_file == 5 && (from_rank == 1 || from_rank == 8) && to_rank == from_rank) {
+            const int corner = to_file == 3 ? 1 : 8;
+            const int rook_to = to_file == 3 ? 4 : 6;
+            position.put(rook_to, from_rank, position.at(corner, from_rank));
+            position.put(corner, from_rank, Cell{});
+        }
+    } else {
+        position.ep_file = 0;
+    }
+
+    Cell landed = moving;
+    if (promotion != '\0') landed.piece = promotion;
+    position.move_piece(from, to, landed);
+    position.white_to_move = !position.white_to_move;
+}
+
 void play_move(Position& position, int from, int to, char promotion, std::string_view text);
+
+// apply_move of a move that the board can play, given by its squares and
+// the promotion letter (0 for none) that its canonical text ends with: the
+// piece letter from the board, the two square names and that letter make
+// the history, written as two whole words.
+inline void play_long_form(Position& position, int from, int to, char promotion) {
+    auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | byte('a' + from / 8) << 16 |
+                               byte('1' + from % 8) << 24 | byte('a' + to / 8) << 32 | byte('1' + to % 8) << 40 |
+                               byte(promotion) << 48;
+    move_on_board(position, from, to, promotion);
+    write_move_words(position.last_move, word, 0);
+}
 
 }  // namespace vortak

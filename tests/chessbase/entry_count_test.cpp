@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chessbase/move_numbering.h"
+#include "rules/move_codes.h"
 #include "rules/move_generator.h"
 #include "rules/position.h"
 
@@ -72,6 +73,50 @@ TEST(EntryCount, FrozenOrEmptySquaresHaveNone) {
     EXPECT_EQ(count_cb_entries(position, 7, 1), 2);  // Ng1: f3 h3
     position.illegal = true;
     EXPECT_EQ(count_cb_entries(position, 7, 1), 0);
+}
+
+
+// The sliders' count on sets of every density, also sets no game reaches
+// (open squares that are occupied, sliders of both kinds on one square),
+// each slider standing on a square that is not empty as on a board: the two
+// ways of counting against a walk of each slider's eight lines square by
+// square.
+unsigned walked_slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
+    constexpr int lines[8][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+    unsigned n = 0;
+    for (int square = 0; square < 64; ++square) {
+        for (int d = 0; d < 8; ++d) {
+            if (((d < 4 ? diagonal : straight) >> square & 1) == 0) continue;
+            for (int f = square / 8 + lines[d][0], r = square % 8 + lines[d][1]; f >= 0 && f < 8 && r >= 0 && r < 8;
+                 f += lines[d][0], r += lines[d][1]) {
+                n += static_cast<unsigned>(open >> (f * 8 + r) & 1);
+                if ((empty >> (f * 8 + r) & 1) == 0) break;
+            }
+        }
+    }
+    return n;
+}
+
+TEST(SliderEntries, BothWaysAgreeWithTheWalk) {
+    std::mt19937_64 random(2026u);
+    for (int i = 0; i < 200000; ++i) {
+        // Sparse and dense sets: each an and or an or of random words.
+        auto set = [&] {
+            switch (random() % 4) {
+                case 0: return random() & random() & random();
+                case 1: return random() & random();
+                case 2: return random();
+                default: return random() | random();
+            }
+        };
+        const std::uint64_t diagonal = set(), straight = set(), open = set();
+        const std::uint64_t empty = set() & ~(diagonal | straight);
+        const unsigned walked = walked_slider_entries(diagonal, straight, empty, open);
+        ASSERT_EQ(slider_entries_by_rays(diagonal, straight, empty, open), walked)
+            << std::hex << diagonal << " " << straight << " " << empty << " " << open;
+        ASSERT_EQ(slider_entries(diagonal, straight, empty, open), walked)
+            << std::hex << diagonal << " " << straight << " " << empty << " " << open;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "pgn/game_record.h"
 #include "pgn/san.h"
+#include "platform/console.h"
 #include "rules/board_fixture.h"
 #include "rules/check.h"
 #include "rules/move_generator.h"
@@ -320,6 +321,65 @@ TEST(SanAgreesWithTheTextSearch, OnRandomPositions) {
     for (const std::string& problem : problems) ADD_FAILURE() << problem;
     EXPECT_EQ(illegal_lines, static_cast<std::size_t>(failed)) << "one console line per failed token";
     EXPECT_GT(resolved, 100000);
+}
+
+
+// The one-pass reading of the common token shapes against the reading by
+// the character rules: the same text, squares, failure and console lines
+// for every token, common shape or not. The console is read once: each
+// call's lines are followed by a line that marks their end.
+TEST(SanCommonShapes, AgreeWithTheTextReading) {
+    board_fixture::Dice dice(7u);
+    auto fast_game = std::make_unique<GameRecord>();
+    auto text_game = std::make_unique<GameRecord>();
+    static constexpr const char* odd_tokens[] = {"e4", "e4+", "e4#", "e4!?", "Nf3", "exd5", "Nbd7", "R1e2", "Raxe1+",
+                                                 "e8=Q", "e8Q", "bxa8=N+", "e8=q", "xe4", "Kxe2", "Qh4xe1", "e8==Q",
+                                                 "e4N", "Q", "K", "x", "", "e9", "i4", "Pe4", "e4x", "Nxf3x", "exd6"};
+    long compared = 0;
+    std::vector<std::string> problems;
+    std::vector<std::string> asked;
+    std::string written;
+    {
+        ConsoleCapture console;
+        board_fixture::for_each_random_position([&](const Position& p) {
+            if (problems.size() > 10) return;
+            std::vector<std::string> tokens = tokens_for(p, dice);
+            tokens.insert(tokens.end(), std::begin(odd_tokens), std::end(odd_tokens));
+            for (const std::string& token : tokens) {
+                fast_game->failed = text_game->failed = false;
+                FoundSquares fast_found, text_found;
+                const MoveString fast = parse_pgn_move(token, p, *fast_game, fast_found);
+                platform::console_line("#fast");
+                const MoveString text = parse_text_move(token, p, *text_game, text_found);
+                platform::console_line("#text");
+                asked.push_back(describe(p) + " token '" + token + "'");
+                ++compared;
+                const bool same_squares = fast_found.from == text_found.from &&
+                                          (fast_found.from < 0 || (fast_found.to == text_found.to &&
+                                                                   fast_found.promotion == text_found.promotion));
+                if (fast.view() != text.view() || fast_game->failed != text_game->failed || !same_squares)
+                    problems.push_back(asked.back() + ": " + fast.str() + " against " + text.str());
+            }
+        }, 300, 120, 1000);
+        written = console.text();
+    }
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
+    // Call by call, the lines before "#fast" and those between it and "#text".
+    std::size_t at = 0, call = 0, differing = 0;
+    while (at < written.size() && call < asked.size()) {
+        const std::size_t fast_end = written.find("#fast\n", at);
+        const std::size_t text_end = written.find("#text\n", fast_end);
+        ASSERT_NE(text_end, std::string::npos);
+        const std::string_view fast_lines(written.data() + at, fast_end - at);
+        const std::string_view text_lines(written.data() + fast_end + 6, text_end - fast_end - 6);
+        if (fast_lines != text_lines && ++differing < 10)
+            ADD_FAILURE() << asked[call] << " writes '" << fast_lines << "' against '" << text_lines << "'";
+        at = text_end + 6;
+        ++call;
+    }
+    EXPECT_EQ(call, asked.size());
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(compared, 30000);
 }
 
 }  // namespace
