@@ -22,6 +22,15 @@ namespace vortak {
 
 namespace {
 
+// The source as named, or with ".pgn" in place of its extension when no
+// file has the name as given.
+std::string completed_source_name(const std::string& name) {
+    if (file_exists(name)) return name;
+    std::string completed = name;
+    strip_extension(completed);
+    return completed + ".pgn";
+}
+
 void write_start_up_screen() {
     platform::console_line("");
     platform::console_line(credit_banner);
@@ -127,10 +136,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     gather_names(parameters, state);
 
     const bool from_standard_input = source_is_standard_input(state);
-    if (!from_standard_input && !file_exists(state.source_name)) {
-        strip_extension(state.source_name);
-        state.source_name += ".pgn";
-    }
+    if (!from_standard_input) state.source_name = completed_source_name(state.source_name);
     if (!from_standard_input && !file_exists(state.source_name)) {
         platform::console_line(state.source_name + " Does not exist");
         const std::string reason = platform::open_failure_reason(state.source_name);
@@ -226,13 +232,7 @@ constexpr const char* help_lines[] = {
     "  128+N  stopped by signal N; the database holds the games converted so far",
 };
 
-bool names_a_source(const std::string& name) {
-    if (file_exists(name)) return true;
-    std::string completed = name;
-    strip_extension(completed);
-    completed += ".pgn";
-    return file_exists(completed);
-}
+bool names_a_source(const std::string& name) { return file_exists(completed_source_name(name)); }
 
 }  // namespace
 

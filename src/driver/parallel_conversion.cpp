@@ -188,46 +188,38 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
 // as the serial loop reads it, BUFFER_SIZE bytes a call.
 class SourceBlocks {
 public:
-    enum Status { data, end };
-
     SourceBlocks(BufferedReader& source, const RunSettings& settings, const std::atomic<bool>& cancel)
         : source_(source) {
         io_.ops.plan_fault(settings.faults);
         io_.ops.cancel_waits_on(&cancel);
     }
 
-    // Appends up to BUFFER_SIZE bytes.
-    Status read_into(std::vector<unsigned char>& bytes) {
-        if (source_.supply != nullptr) {
-            const std::size_t old = bytes.size();
-            bytes.resize(old + BUFFER_SIZE);
-            int error = 0;
-            const std::size_t n = source_.supply->read(bytes.data() + old, BUFFER_SIZE, error);
-            bytes.resize(old + n);
-            if (n == 0 && error != 0) {
-                failure_.error = error;
-                failure_.reason = error < 0 ? source_.supply->reason() : std::string();
-                failure_.offset = static_cast<FilePosition>(source_.supply->failure_offset());
-            }
-            offset_ += n;
-            return n > 0 ? data : end;
-        }
-        if (source_.handle < 0) return end;
+    // Appends up to BUFFER_SIZE bytes; false at the end of the source or on
+    // its failure (then kept in failure()).
+    bool read_into(std::vector<unsigned char>& bytes) {
+        if (source_.supply == nullptr && source_.handle < 0) return false;
         const std::size_t old = bytes.size();
         bytes.resize(old + BUFFER_SIZE);
-        const std::size_t n = io_.ops.read_block(source_.handle, bytes.data() + old, BUFFER_SIZE);
-        const int error = io_.ops.take_pending_io_result();
+        std::size_t n = 0;
+        int error = 0;
+        if (source_.supply != nullptr) {
+            n = source_.supply->read(bytes.data() + old, BUFFER_SIZE, error);
+        } else {
+            n = io_.ops.read_block(source_.handle, bytes.data() + old, BUFFER_SIZE);
+            error = io_.ops.take_pending_io_result();
+        }
         bytes.resize(old + n);
         if (error != 0) {
             failure_.error = error;
-            failure_.offset = static_cast<FilePosition>(offset_);
-            return end;
+            failure_.reason = error < 0 ? source_.supply->reason() : std::string();
+            failure_.offset = source_.supply != nullptr ? static_cast<FilePosition>(source_.supply->failure_offset())
+                                                        : static_cast<FilePosition>(offset_ + n);
+            return false;
         }
         offset_ += n;
-        return n > 0 ? data : end;
+        return n > 0;
     }
     const FileFailure& failure() const { return failure_; }
-    std::uint64_t offset() const { return offset_; }
 
 private:
     BufferedReader& source_;
@@ -240,14 +232,12 @@ private:
 // source itself.
 class RestOfSource : public ByteSupply {
 public:
-    RestOfSource(std::vector<unsigned char> bytes, std::uint64_t offset, SourceBlocks& blocks, bool more)
-        : bytes_(std::move(bytes)), offset_(offset), blocks_(blocks), more_(more) {}
+    RestOfSource(std::vector<unsigned char> bytes, SourceBlocks& blocks) : bytes_(std::move(bytes)), blocks_(blocks) {}
     std::size_t read(unsigned char* into, std::size_t size, int& error) override {
         if (position_ == bytes_.size() && more_) {
             bytes_.clear();
             position_ = 0;
-            offset_ = blocks_.offset();
-            more_ = blocks_.read_into(bytes_) == SourceBlocks::data;
+            more_ = blocks_.read_into(bytes_);
         }
         const std::size_t n = std::min(size, bytes_.size() - position_);
         if (n == 0) {
@@ -264,9 +254,8 @@ public:
 private:
     std::vector<unsigned char> bytes_;
     std::size_t position_ = 0;
-    std::uint64_t offset_;
     SourceBlocks& blocks_;
-    bool more_;
+    bool more_ = true;
 };
 
 class Pipeline {
@@ -331,7 +320,7 @@ private:
                     scan_from = std::max(scan_from, back);
                 }
                 if (bytes.size() >= chunk_limit_) break;
-                more = blocks_.read_into(bytes) == SourceBlocks::data;
+                more = blocks_.read_into(bytes);
                 if (cancel_.load()) return;
             }
             auto chunk = std::make_shared<Chunk>();
@@ -482,7 +471,7 @@ private:
     void write_the_rest_serially(Chunk& chunk, CountersLine& counters) {
         counters.finish(state_);
         if (producer_.joinable()) producer_.join();
-        RestOfSource rest(std::move(chunk.bytes), chunk.offset, blocks_, true);
+        RestOfSource rest(std::move(chunk.bytes), blocks_);
         IoState io;
         BufferedReader reader(io);
         open_supply_reader(reader, state_.source_name, rest);
