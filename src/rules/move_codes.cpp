@@ -2,10 +2,11 @@
 
 #include <bit>
 
-#if defined(__SSSE3__)
+#if defined(__SSSE3__) || defined(VORTAK_FOUR_LANES)
 #include <immintrin.h>
 #endif
 
+#include "platform/processor.h"
 #include "rules/attack_tables.h"
 
 namespace vortak {
@@ -145,6 +146,60 @@ inline unsigned lane_count(__m128i set) {
 }
 #endif
 
+
+#if defined(VORTAK_FOUR_LANES)
+// The eight directions in two fills of four lanes, on processors with AVX2,
+// which shifts each lane by its own count: the directions up the board
+// index (+9, +7, +1, +8) in one, those down it (-7, -9, -1, -8) in the
+// other, each lane with the mask of the squares its step can reach. The
+// squares reached are counted by nibbles looked up in a table.
+__attribute__((target("avx2,popcnt"))) unsigned four_lane_entries(std::uint64_t diagonal, std::uint64_t straight,
+                                                                   std::uint64_t empty, std::uint64_t open) {
+    const auto word = [](std::uint64_t x) { return static_cast<long long>(x); };
+    const __m256i pieces = _mm256_set_epi64x(word(straight), word(straight), word(diagonal), word(diagonal));
+    const __m256i empties = _mm256_set1_epi64x(word(empty));
+    const long long r1 = word(off_rank_1), r8 = word(off_rank_8);
+    const __m256i up_masks = _mm256_set_epi64x(-1, r1, r8, r1);
+    const __m256i down_masks = _mm256_set_epi64x(-1, r8, r8, r1);
+    const __m256i up_1 = _mm256_set_epi64x(8, 1, 7, 9), up_2 = _mm256_add_epi64(up_1, up_1), up_4 = _mm256_add_epi64(up_2, up_2);
+    const __m256i down_1 = _mm256_set_epi64x(8, 1, 9, 7), down_2 = _mm256_add_epi64(down_1, down_1),
+                  down_4 = _mm256_add_epi64(down_2, down_2);
+
+    __m256i through = _mm256_and_si256(empties, up_masks);
+    __m256i s = pieces;
+    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_sllv_epi64(s, up_1)));
+    through = _mm256_and_si256(through, _mm256_sllv_epi64(through, up_1));
+    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_sllv_epi64(s, up_2)));
+    through = _mm256_and_si256(through, _mm256_sllv_epi64(through, up_2));
+    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_sllv_epi64(s, up_4)));
+    const __m256i up = _mm256_and_si256(_mm256_sllv_epi64(s, up_1), up_masks);
+
+    through = _mm256_and_si256(empties, down_masks);
+    s = pieces;
+    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_srlv_epi64(s, down_1)));
+    through = _mm256_and_si256(through, _mm256_srlv_epi64(through, down_1));
+    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_srlv_epi64(s, down_2)));
+    through = _mm256_and_si256(through, _mm256_srlv_epi64(through, down_2));
+    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_srlv_epi64(s, down_4)));
+    const __m256i down = _mm256_and_si256(_mm256_srlv_epi64(s, down_1), down_masks);
+
+    const __m256i opens = _mm256_set1_epi64x(word(open));
+    const __m256i a = _mm256_and_si256(up, opens), b = _mm256_and_si256(down, opens);
+    const __m256i bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i counts_a = _mm256_add_epi8(_mm256_shuffle_epi8(bits, _mm256_and_si256(a, low)),
+                                             _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(a, 4), low)));
+    const __m256i counts_b = _mm256_add_epi8(_mm256_shuffle_epi8(bits, _mm256_and_si256(b, low)),
+                                             _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(b, 4), low)));
+    // At most 16 in a byte: eight bits of each of the two sets.
+    const __m256i sums = _mm256_sad_epu8(_mm256_add_epi8(counts_a, counts_b), _mm256_setzero_si256());
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return static_cast<unsigned>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+}
+
+// Asked once, when the program starts.
+const bool four_lanes = platform::processor_has_avx2();
+#endif
 }  // namespace
 
 unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
@@ -160,7 +215,26 @@ unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, 
     return n;
 }
 
+bool slider_entries_four_lanes(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open,
+                               unsigned& entries) {
+#if defined(VORTAK_FOUR_LANES)
+    if (!four_lanes) return false;
+    entries = four_lane_entries(diagonal, straight, empty, open);
+    return true;
+#else
+    (void)diagonal, (void)straight, (void)empty, (void)open, (void)entries;
+    return false;
+#endif
+}
+
 unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
+#if defined(VORTAK_FOUR_LANES)
+    if (four_lanes) return four_lane_entries(diagonal, straight, empty, open);
+#endif
+    return slider_entries_two_lanes(diagonal, straight, empty, open);
+}
+
+unsigned slider_entries_two_lanes(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
 #if defined(__SSSE3__)
     // Each lane pair holds a set and its half turn, so that the directions
     // down the board index are taken as the ones up it on the turned board;

@@ -22,9 +22,18 @@ int count_cb_entries(const Position& position, int f, int r);
 // (four diagonal directions), rooks and queens on `straight` (four straight
 // ones), each direction up to and including the first square not in
 // `empty`, counting the squares in `open`. slider_entries_by_rays follows
-// the eight directions one by one; slider_entries gives the same count,
-// taking two directions at a time where the processor allows.
+// the eight directions one by one; slider_entries_two_lanes gives the same
+// count taking two directions at a time (SSSE3, which the build assumes on
+// x86-64), and slider_entries_four_lanes four at a time on a processor with
+// AVX2 (false, and nothing counted, on any other). slider_entries is the
+// fastest of them that this processor runs.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VORTAK_FOUR_LANES 1
+#endif
 unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
+unsigned slider_entries_two_lanes(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
+bool slider_entries_four_lanes(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open,
+                               unsigned& entries);
 unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
 
 // Counts the entries of the side to move up to and including the first one

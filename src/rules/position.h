@@ -83,8 +83,9 @@ struct Position {
     }
     void put(int file, int rank, Cell cell) { put(square_index(file, rank), cell); }
     // The piece on `from` (a cell that is not empty) lands on `to` (empty or
-    // of the other colour) as `landed`, of its colour; `from` is emptied.
-    void move_piece(int from, int to, Cell landed) {
+    // of the other colour), as the piece `promotion` when that is not 0;
+    // `from` is emptied.
+    void move_piece(int from, int to, char promotion) {
         const Cell moving = board_[static_cast<std::size_t>(from)];
         const Cell taken = board_[static_cast<std::size_t>(to)];
         const std::uint64_t f = square_bit(from), t = square_bit(to);
@@ -94,15 +95,18 @@ struct Position {
         }
         colour_sets_[colour_slot(moving.colour)] ^= f | t;
         // One change of the mover's set unless it is promoted: a write of a
-        // set that waits on the one before it costs more than the test.
-        const int moving_slot = piece_slot(moving.piece), landed_slot = piece_slot(landed.piece);
-        if (moving_slot == landed_slot) {
+        // set that waits on the one before it costs more than the test. The
+        // landed cell is put together in a register, not byte by byte in
+        // memory, which a processor would have to wait for.
+        const int moving_slot = piece_slot(moving.piece);
+        if (promotion == '\0') {
             piece_sets_[moving_slot] ^= f | t;
+            board_[static_cast<std::size_t>(to)] = moving;
         } else {
             piece_sets_[moving_slot] &= ~f;
-            piece_sets_[landed_slot] |= t;
+            piece_sets_[piece_slot(promotion)] |= t;
+            board_[static_cast<std::size_t>(to)] = Cell{moving.colour, promotion};
         }
-        board_[static_cast<std::size_t>(to)] = landed;
         board_[static_cast<std::size_t>(from)] = Cell{};
     }
 
@@ -209,9 +213,7 @@ inline void move_on_board(Position& position, int from, int to, char promotion) 
         position.ep_file = 0;
     }
 
-    Cell landed = moving;
-    if (promotion != '\0') landed.piece = promotion;
-    position.move_piece(from, to, landed);
+    position.move_piece(from, to, promotion);
     position.white_to_move = !position.white_to_move;
 }
 

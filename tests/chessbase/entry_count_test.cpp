@@ -97,8 +97,9 @@ unsigned walked_slider_entries(std::uint64_t diagonal, std::uint64_t straight, s
     return n;
 }
 
-TEST(SliderEntries, BothWaysAgreeWithTheWalk) {
+TEST(SliderEntries, EveryWayAgreesWithTheWalk) {
     std::mt19937_64 random(2026u);
+    int four_lane_runs = 0;
     for (int i = 0; i < 200000; ++i) {
         // Sparse and dense sets: each an and or an or of random words.
         auto set = [&] {
@@ -114,9 +115,17 @@ TEST(SliderEntries, BothWaysAgreeWithTheWalk) {
         const unsigned walked = walked_slider_entries(diagonal, straight, empty, open);
         ASSERT_EQ(slider_entries_by_rays(diagonal, straight, empty, open), walked)
             << std::hex << diagonal << " " << straight << " " << empty << " " << open;
+        ASSERT_EQ(slider_entries_two_lanes(diagonal, straight, empty, open), walked)
+            << std::hex << diagonal << " " << straight << " " << empty << " " << open;
         ASSERT_EQ(slider_entries(diagonal, straight, empty, open), walked)
             << std::hex << diagonal << " " << straight << " " << empty << " " << open;
+        unsigned four = 0;
+        if (slider_entries_four_lanes(diagonal, straight, empty, open, four)) {
+            ++four_lane_runs;
+            ASSERT_EQ(four, walked) << std::hex << diagonal << " " << straight << " " << empty << " " << open;
+        }
     }
+    if (four_lane_runs == 0) GTEST_SKIP() << "this processor has no AVX2: the four-lane count was not run";
 }
 
 }  // namespace
