@@ -247,8 +247,10 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     return result;
 }
 
-void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
-                    MoveString& result) {
+// Flattened: the search, the listing and the check tests are taken in place
+// for the common shapes, without the calls between them.
+[[gnu::flatten]] void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
+                                     MoveString& result) {
     TokenParts parts;
     if (!read_common_token(token, parts)) {
         result = parse_text_move(token, position, game, found);
@@ -276,7 +278,9 @@ void parse_pgn_move(std::string_view token, const Position& position, GameRecord
     write_move_string(result, chars, length);
 }
 
-MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found) {
+// Apart, as it is seldom needed.
+[[gnu::noinline]] MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game,
+                                             FoundSquares& found) {
     found.from = -1;
     MoveString result;  // the one object returned on every path
     bool check_mark = false;

@@ -382,16 +382,23 @@ bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
     const std::uint64_t target = square_bit(to);
     const int slot = piece_slot(v.position.at(from).piece);
     if (slot >= queen_slot && slot <= knight_slot) {
-        // A knight, bishop, rook or queen: what each kind reaches, kept by
-        // the kind's masks, without a branch on the kind.
-        constexpr std::uint64_t all = ~std::uint64_t{0};
-        static constexpr std::uint64_t diagonal_kinds[7] = {0, all, 0, all, 0, 0, 0};
-        static constexpr std::uint64_t straight_kinds[7] = {0, all, all, 0, 0, 0, 0};
-        static constexpr std::uint64_t knight_kinds[7] = {0, 0, 0, 0, all, 0, 0};
-        const std::uint64_t reach = ((diagonal_reach(from, v.occupied) & diagonal_kinds[slot]) |
-                                     (straight_reach(from, v.occupied) & straight_kinds[slot]) |
-                                     (tables.knight[from] & knight_kinds[slot])) &
-                                    open;
+        // A knight, bishop, rook or queen: what the kind reaches.
+        std::uint64_t reach;
+        switch (slot) {
+            case knight_slot:
+                reach = tables.knight[from];
+                break;
+            case bishop_slot:
+                reach = diagonal_reach(from, v.occupied);
+                break;
+            case rook_slot:
+                reach = straight_reach(from, v.occupied);
+                break;
+            default:
+                reach = queen_reach(from, v.occupied);
+                break;
+        }
+        reach &= open;
         if ((reach & target) == 0) return false;
         ordinal = static_cast<unsigned>(std::popcount(reach & list_order.before[from][to])) + 1;
         return true;
