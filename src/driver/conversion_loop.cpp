@@ -175,7 +175,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.cbf_bytes += game.length;
         state.games_converted += 1;
         write_long(state.offset_writer, next_offset_entry(state));
-        for (std::size_t i = 0; i < length; ++i) write_byte(state.game_writer, game.cells[i]);
+        write_low_bytes(state.game_writer, game.cells, length);
         state.games_examined += 1;
     } else if (kind == GameClass::omitted) {
         state.games_omitted += 1;

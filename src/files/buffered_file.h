@@ -116,6 +116,24 @@ inline void write_byte(BufferedWriter& writer, int value) {
     }
     flush_and_write(writer, c);
 }
+// write_byte of the low byte of each value in turn, stored in runs that fit
+// the buffer; the byte that finds it full goes through write_byte.
+inline void write_low_bytes(BufferedWriter& writer, const std::int16_t* values, std::size_t count) {
+    while (count != 0) {
+        const FilePosition room = BUFFER_SIZE - (writer.last_pos - writer.buffer_base + 1);
+        if (room <= 0) {
+            write_byte(writer, *values++);
+            --count;
+            continue;
+        }
+        const std::size_t run = count < static_cast<std::size_t>(room) ? count : static_cast<std::size_t>(room);
+        unsigned char* out = &writer.buffer[static_cast<std::size_t>(writer.last_pos - writer.buffer_base + 1)];
+        for (std::size_t i = 0; i < run; ++i) out[i] = static_cast<unsigned char>(values[i] & 0xFF);
+        writer.last_pos += static_cast<FilePosition>(run);
+        values += run;
+        count -= run;
+    }
+}
 void write_long(BufferedWriter& writer, std::int32_t value);
 void close_writer(BufferedWriter& writer);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +274,46 @@ TEST_F(BufferedFile, WriteByteStoresTheLowEightBits) {
     for (int value : {0x41, 0x1FF, -1, 256, 0x12345678, -256}) write_byte(writer, value);
     close_writer(writer);
     EXPECT_EQ(read_file(path("low")), (Bytes{0x41, 0xFF, 0xFF, 0x00, 0x78, 0x00}));
+}
+
+// write_low_bytes against write_byte of each value: runs of random lengths
+// that cross the buffer's edge, on a disk with room and on one that fills
+// up part of the way (the short write, the failure and the offset kept).
+TEST_F(BufferedFile, WriteLowBytesIsWriteByteOfEachValue) {
+    for (const long long budget : {-1LL, 4000LL, 10000LL, 23456LL}) {
+        SCOPED_TRACE("room for " + std::to_string(budget) + " bytes");
+        std::mt19937 random(static_cast<unsigned>(budget + 7));
+        std::vector<std::vector<std::int16_t>> runs;
+        for (std::size_t total = 0; total < 45000;) {
+            std::vector<std::int16_t> run(random() % 3 == 0 ? random() % 4 : random() % 3000);
+            for (auto& v : run) v = static_cast<std::int16_t>(random());
+            total += run.size();
+            runs.push_back(std::move(run));
+        }
+        auto write = [&](const std::string& name, bool by_runs) {
+            IoState state;
+            state.ops.inject_write_fault_after(budget);
+            BufferedWriter writer(state);
+            create_writer(writer, name);
+            for (const auto& run : runs) {
+                if (by_runs) {
+                    write_low_bytes(writer, run.data(), run.size());
+                } else {
+                    for (const std::int16_t v : run) write_byte(writer, v);
+                }
+            }
+            const std::string seen = std::to_string(state.io_failed) + " " + std::to_string(state.io_error) + " " +
+                                     std::to_string(writer.failure.offset) + " " + std::to_string(writer.last_pos);
+            close_writer(writer);
+            return seen;
+        };
+        const std::string one_by_one = write(path("bytes"), false);
+        EXPECT_EQ(write(path("runs"), true), one_by_one);
+        EXPECT_EQ(read_file(path("runs")), read_file(path("bytes")));
+        if (budget >= 0) {
+            EXPECT_EQ(disk_size(path("bytes")), budget);
+        }
+    }
 }
 
 TEST_F(BufferedFile, WriteLongStoresTheMostSignificantByteFirst) {
