@@ -13,12 +13,36 @@ CMAKE_FLAGS ?=
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
+# Profile-guided optimisation (used with GCC): the program is first built
+# with counters and run on the corpus, then built again from what the run
+# counted. The training is done again whenever a source changes. PGO=0
+# builds without it.
+PGO        ?= 1
+PROFILE_STAMP   = $(BUILD)/profile-trained
+PROFILE_SOURCES = $(shell find src -type f) CMakeLists.txt $(wildcard tests/corpus/*.pgn) bench/train_profile.sh
+ifeq ($(PGO),1)
+PROFILE_USE   = -DVORTAK_PROFILE=use
+PROFILE_FIRST = $(PROFILE_STAMP)
+else
+PROFILE_USE   = -DVORTAK_PROFILE=
+PROFILE_FIRST =
+endif
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORTAK_BENCHMARKS=OFF
+
 .PHONY: all configure build demo test install test-sanitize fuzz bench clean
 
 all: build
 
-configure:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVORTAK_BENCHMARKS=OFF $(CMAKE_FLAGS)
+configure: $(PROFILE_FIRST)
+	$(CMAKE) -S . -B $(BUILD) $(RELEASE_FLAGS) $(PROFILE_USE) $(CMAKE_FLAGS)
+
+# The counted build and its training run, in the build folder itself, as
+# the counts are found by the names of the object files.
+$(PROFILE_STAMP): $(PROFILE_SOURCES)
+	$(CMAKE) -S . -B $(BUILD) $(RELEASE_FLAGS) -DVORTAK_PROFILE=generate $(CMAKE_FLAGS)
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target vortak
+	bash bench/train_profile.sh $(BUILD)/vortak $(BUILD)/profile
+	touch $@
 
 # The program alone: build/vortak.
 build: configure
