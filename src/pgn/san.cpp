@@ -154,14 +154,14 @@ int find_from(const Position& position, char piece, std::string_view destination
         const char colour = position.side_colour();
         for (std::uint64_t squares = squares_holding(position, colour, piece); squares != 0; squares &= squares - 1) {
             const int square = std::countr_zero(squares);
-            const int f = square / 8 + 1, r = square % 8 + 1;
+            const int f = file_of(square) + 1, r = rank_of(square) + 1;
             if (disambiguation.size() == 1 && disambiguation[0] != file_letter(f) && disambiguation[0] != rank_digit(r))
                 continue;
             if (list_contains(position, f, r, destination)) candidates |= square_bit(square);
         }
     }
     auto test_move = [&](int square) {
-        const char name[2] = {file_letter(square / 8 + 1), rank_digit(square % 8 + 1)};
+        const char name[2] = {file_letter(file_of(square) + 1), rank_digit(rank_of(square) + 1)};
         return build(std::string_view(name, 2));
     };
     return choose_from(
@@ -227,8 +227,8 @@ std::uint64_t result_chars(char piece, std::uint64_t from_chars, std::size_t fro
                            std::size_t& length) {
     auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
     const std::size_t at = 1 + from_length;
-    std::uint64_t chars = byte(piece) | from_chars << 8 | byte(file_letter(to / 8 + 1)) << (8 * at) |
-                          byte(rank_digit(to % 8 + 1)) << (8 * at + 8);
+    std::uint64_t chars = byte(piece) | from_chars << 8 | byte(file_letter(file_of(to) + 1)) << (8 * at) |
+                          byte(rank_digit(rank_of(to) + 1)) << (8 * at + 8);
     length = at + 2;
     if (promotion != '\0') chars |= byte(promotion) << (8 * length++);
     return chars;
@@ -272,8 +272,8 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     found.from = from;
     found.to = parts.to;
     found.promotion = parts.promotion;
-    const std::uint64_t from_chars = static_cast<std::uint64_t>(static_cast<unsigned char>(file_letter(from / 8 + 1))) |
-                                     static_cast<std::uint64_t>(static_cast<unsigned char>(rank_digit(from % 8 + 1))) << 8;
+    const std::uint64_t from_chars = static_cast<std::uint64_t>(static_cast<unsigned char>(file_letter(file_of(from) + 1))) |
+                                     static_cast<std::uint64_t>(static_cast<unsigned char>(rank_digit(rank_of(from) + 1))) << 8;
     const std::uint64_t chars = result_chars(parts.piece, from_chars, 2, parts.to, parts.promotion, length);
     write_move_string(result, chars, length);
 }
@@ -338,8 +338,8 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
             platform::console_line("  Illegal Move!!");
             game.failed = true;
         } else {
-            name[0] = file_letter(from / 8 + 1);
-            name[1] = rank_digit(from % 8 + 1);
+            name[0] = file_letter(file_of(from) + 1);
+            name[1] = rank_digit(rank_of(from) + 1);
             from_text = std::string_view(name, 2);
             if (is_square_name(destination)) {
                 found.from = from;

@@ -53,7 +53,7 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
     Sets s(p);
     const Cell moving = p.at(from);
     const Cell target = p.at(to);
-    const int ff = from / 8 + 1, fr = from % 8 + 1, tf = to / 8 + 1, tr = to % 8 + 1;
+    const int ff = file_of(from) + 1, fr = rank_of(from) + 1, tf = file_of(to) + 1, tr = rank_of(to) + 1;
     if (moving.piece == 'K' && ff == 5 && (fr == 1 || fr == 8) && tr == fr && (tf == 3 || tf == 7)) {
         const int corner = square_index(tf == 3 ? 1 : 8, fr);
         const int rook_to = square_index(tf == 3 ? 4 : 6, fr);
@@ -103,7 +103,7 @@ int king_square(const Sets& s, int colour) {
     int best = -1;
     for (std::uint64_t k = kings; k != 0; k &= k - 1) {
         const int square = std::countr_zero(k);
-        if (best < 0 || square % 8 > best % 8 || (square % 8 == best % 8 && square > best)) best = square;
+        if (best < 0 || rank_of(square) > rank_of(best) || (rank_of(square) == rank_of(best) && square > best)) best = square;
     }
     return best;
 }
@@ -148,14 +148,14 @@ bool move_gives_check(const Position& position, int from, int to, char promotion
     // Normalised first: only a pawn reaching the first or last rank is
     // promoted, to the queen unless the move names a piece.
     Cell landed = position.at(from);
-    const int to_rank = to % 8 + 1;
+    const int to_rank = rank_of(to) + 1;
     if (landed.piece == 'P' && (to_rank == 1 || to_rank == 8)) landed.piece = promotion != '\0' ? promotion : 'Q';
     const int mover = position.white_to_move ? 0 : 1;
     const int other = 1 - mover;
     const std::uint64_t kings = position.colour_set(other) & position.piece_set(king_slot);
     // The usual move: a piece of the side to move, neither castling nor
     // taking en passant; the other side with one king.
-    const int files_apart = from / 8 > to / 8 ? from / 8 - to / 8 : to / 8 - from / 8;
+    const int files_apart = file_of(from) > file_of(to) ? file_of(from) - file_of(to) : file_of(to) - file_of(from);
     const Cell moving = position.at(from);
     const bool en_passant = moving.piece == 'P' && position.at(to).piece == '.' && files_apart != 0;
     if (colour_slot(landed.colour) == mover && !(landed.piece == 'K' && files_apart == 2) && !en_passant &&

@@ -342,7 +342,7 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
 // of the side to move on `from`, by the pawn rules of cb_piece_moves in
 // their order; false when the list has none.
 bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
-    const int f = from / 8 + 1, r = from % 8 + 1;
+    const int f = file_of(from) + 1, r = rank_of(from) + 1;
     const int dir = v.white ? 1 : -1;
     const int next = r + dir;
     const bool last_rank = v.white ? next >= 8 : next <= 1;
@@ -467,7 +467,7 @@ std::uint8_t code_and_play(Position& position, int from, int to, std::string_vie
     // and for a pawn reaching the first or last rank the promotion letter,
     // else Q, whose place in Q, R, B, N is added to the count.
     const char piece = position.at(from).piece;
-    const int to_rank = to % 8;
+    const int to_rank = rank_of(to);
     char played = '\0';
     std::uint8_t count = 0;
     const bool found = count_to_entry(position, from, to, count);

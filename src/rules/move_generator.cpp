@@ -36,7 +36,7 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
     if (own & target) return 0;
     const std::uint64_t occupied = own | position.colour_set(1 - side);
     const std::uint64_t mine = own & position.piece_set(piece_slot(piece));
-    const int t = to / 8 + 1, u = to % 8 + 1;
+    const int t = file_of(to) + 1, u = rank_of(to) + 1;
     switch (piece) {
         case 'N':
             return tables.knight[to] & mine;

@@ -34,7 +34,7 @@ std::size_t canonical_text(const Position& position, std::string_view text, int 
     out[2] = text[2];
     out[3] = text[3];
     out[4] = text[4];
-    const int to_rank = to % 8 + 1;
+    const int to_rank = rank_of(to) + 1;
     if (piece != 'P' || (to_rank != 1 && to_rank != 8)) return 5;
     out[5] = text.size() == 6 ? text[5] : 'Q';
     return 6;

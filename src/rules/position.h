@@ -41,6 +41,10 @@ enum PieceSlot : int { king_slot = 0, queen_slot, rook_slot, bishop_slot, knight
 // a1, a2, ..., a8, b1, ..., h8.
 inline constexpr int square_index(int file, int rank) { return (file - 1) * 8 + rank - 1; }
 inline constexpr std::uint64_t square_bit(int index) { return std::uint64_t{1} << index; }
+// The file and the rank, from 0, of a board index (never negative), taken
+// from its bits: a signed division would need a correction for negatives.
+inline constexpr int file_of(int index) { return static_cast<int>(static_cast<unsigned>(index) >> 3); }
+inline constexpr int rank_of(int index) { return static_cast<int>(static_cast<unsigned>(index) & 7u); }
 
 struct Position {
     // Beside the cells the position keeps, for each colour and each kind of
@@ -190,8 +194,8 @@ void make_move(Position& position, std::string_view move);
 inline void move_on_board(Position& position, int from, int to, char promotion) {
     ++position.ply_count;
     const Cell moving = position.at(from);
-    const int from_file = from / 8 + 1, from_rank = from % 8 + 1;
-    const int to_file = to / 8 + 1, to_rank = to % 8 + 1;
+    const int from_file = file_of(from) + 1, from_rank = rank_of(from) + 1;
+    const int to_file = file_of(to) + 1, to_rank = rank_of(to) + 1;
     const int files_apart = from_file > to_file ? from_file - to_file : to_file - from_file;
 
     if (moving.piece == 'P') {
@@ -225,8 +229,8 @@ void play_move(Position& position, int from, int to, char promotion, std::string
 // the history, written as two whole words.
 inline void play_long_form(Position& position, int from, int to, char promotion) {
     auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
-    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | byte('a' + from / 8) << 16 |
-                               byte('1' + from % 8) << 24 | byte('a' + to / 8) << 32 | byte('1' + to % 8) << 40 |
+    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | byte('a' + file_of(from)) << 16 |
+                               byte('1' + rank_of(from)) << 24 | byte('a' + file_of(to)) << 32 | byte('1' + rank_of(to)) << 40 |
                                byte(promotion) << 48;
     move_on_board(position, from, to, promotion);
     write_move_words(position.last_move, word, 0);
