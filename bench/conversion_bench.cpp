@@ -1,7 +1,7 @@
 // Throughput of the hot paths on the corpus: reading and replaying the games
 // (PGN reader and rules), numbering their moves (encoder), and, one by one,
 // SAN resolution, the two look-ahead tests, playing moves, move numbering
-// and the scrambling passes.
+// and the scrambling passes, and the sliders' entry count both ways.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "pgn/token_reader.h"
 #include "platform/console.h"
 #include "rules/check.h"
+#include "rules/move_codes.h"
 #include "rules/position.h"
 
 namespace {
@@ -227,6 +228,67 @@ void BM_Scrambling(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Scrambling);
+
+// The sliders' entries by two lanes and by four (where the processor has
+// AVX2), on square sets taken from positions of the corpus' games.
+struct SliderSets {
+    std::vector<std::uint64_t> diagonal, straight, empty, open;
+};
+
+const SliderSets& corpus_slider_sets() {
+    static const SliderSets sets = [] {
+        SliderSets s;
+        const Games& games = corpus_games();
+        for (const auto& moves : games.moves) {
+            vortak::Position position;
+            vortak::setup_position(position);
+            for (const auto& move : moves) {
+                const int side = position.white_to_move ? 0 : 1;
+                const std::uint64_t own = position.colour_set(side);
+                const std::uint64_t queens = position.piece_set(vortak::queen_slot);
+                s.diagonal.push_back(own & (queens | position.piece_set(vortak::bishop_slot)));
+                s.straight.push_back(own & (queens | position.piece_set(vortak::rook_slot)));
+                s.empty.push_back(~position.occupied());
+                s.open.push_back(~own);
+                vortak::make_move(position, move.view());
+            }
+        }
+        return s;
+    }();
+    return sets;
+}
+
+template <class Count>
+void slider_entries_run(benchmark::State& state, const Count& count) {
+    const SliderSets& s = corpus_slider_sets();
+    for (auto _ : state) {
+        unsigned total = 0;
+        for (std::size_t i = 0; i < s.diagonal.size(); ++i) total += count(s.diagonal[i], s.straight[i], s.empty[i], s.open[i]);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.diagonal.size()));
+}
+
+void BM_SliderEntriesTwoLanes(benchmark::State& state) {
+    slider_entries_run(state, [](std::uint64_t d, std::uint64_t r, std::uint64_t e, std::uint64_t o) {
+        return vortak::slider_entries_two_lanes(d, r, e, o);
+    });
+}
+BENCHMARK(BM_SliderEntriesTwoLanes);
+
+void BM_SliderEntriesFourLanes(benchmark::State& state) {
+    unsigned probe = 0;
+    if (!vortak::slider_entries_four_lanes(0, 0, 0, 0, probe)) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    slider_entries_run(state, [](std::uint64_t d, std::uint64_t r, std::uint64_t e, std::uint64_t o) {
+        unsigned n = 0;
+        vortak::slider_entries_four_lanes(d, r, e, o, n);
+        return n;
+    });
+}
+BENCHMARK(BM_SliderEntriesFourLanes);
 
 }  // namespace
 
