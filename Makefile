@@ -94,10 +94,11 @@ fuzz:
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzzing failed:$$failed (the inputs are in $(FUZZ_BUILD)/crash-*)"; exit 1; fi
 
-# Release build, micro-benchmarks, then VORTAK against pgn-extract and Scid's
+# Release build (guided by the profile, as make builds it), micro-benchmarks,
+# then VORTAK against pgn-extract and Scid's
 # import (and --jobs 1 against --jobs 8) on the corpus repeated to about
 # 100,000 games: medians of paired runs as a table (see bench/run.sh).
-bench:
+bench: build
 	BUILD=$(BUILD) JOBS=$(JOBS) CMAKE=$(CMAKE) bash bench/run.sh
 
 clean:

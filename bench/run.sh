@@ -262,7 +262,10 @@ for c in "${checks[@]}"; do say "check: $c"; done
 say ""
 say "$games games, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB (the files of tests/corpus/ repeated $repeat times); paired runs A B A B ..., medians"
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:[^=]*=//p' "$here/$build/CMakeCache.txt" 2>/dev/null || true)
-say "machine: $(nproc) processors (nproc), ${cpu:-unknown CPU}; vortak built with the release flags (${flags:-?})"
+profile=$(sed -n 's/^VORTAK_PROFILE:[^=]*=//p' "$here/$build/CMakeCache.txt" 2>/dev/null || true)
+guided=""
+[ "$profile" = use ] && guided=", guided by the profile of the corpus"
+say "machine: $(nproc) processors (nproc), ${cpu:-unknown CPU}; vortak built with the release flags (${flags:-?})$guided"
 say ""
 say "| A | B | A is N times as fast (B time / A time) | A time | B time | A games/s | A peak RSS | B peak RSS | runs |"
 say "|---|---|---:|---:|---:|---:|---:|---:|---:|"
