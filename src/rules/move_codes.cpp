@@ -2,6 +2,12 @@
 
 #include <bit>
 
+// The four-lane count of the sliders' entries is built where the compiler
+// can build AVX2 code for a function of its own and ask the processor.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VORTAK_FOUR_LANES 1
+#endif
+
 #if defined(__SSSE3__) || defined(VORTAK_FOUR_LANES)
 #include <immintrin.h>
 #endif
@@ -148,51 +154,53 @@ inline unsigned lane_count(__m128i set) {
 
 
 #if defined(VORTAK_FOUR_LANES)
+#define VORTAK_AVX2 __attribute__((target("avx2,popcnt")))
+
+// Each lane shifted by its own count: up the board index or down it.
+template <bool Up>
+VORTAK_AVX2 inline __m256i lanes_shifted(__m256i x, __m256i counts) {
+    return Up ? _mm256_sllv_epi64(x, counts) : _mm256_srlv_epi64(x, counts);
+}
+
+// ray_fill of four lanes at once, each lane with its own step (`steps`)
+// and the mask of the squares that step can reach (`entered`).
+template <bool Up>
+VORTAK_AVX2 inline __m256i four_lane_fill(__m256i sliders, __m256i empty, __m256i entered, __m256i steps) {
+    const __m256i twice = _mm256_add_epi64(steps, steps), four_times = _mm256_add_epi64(twice, twice);
+    __m256i through = _mm256_and_si256(empty, entered);
+    sliders = _mm256_or_si256(sliders, _mm256_and_si256(through, lanes_shifted<Up>(sliders, steps)));
+    through = _mm256_and_si256(through, lanes_shifted<Up>(through, steps));
+    sliders = _mm256_or_si256(sliders, _mm256_and_si256(through, lanes_shifted<Up>(sliders, twice)));
+    through = _mm256_and_si256(through, lanes_shifted<Up>(through, twice));
+    sliders = _mm256_or_si256(sliders, _mm256_and_si256(through, lanes_shifted<Up>(sliders, four_times)));
+    return _mm256_and_si256(lanes_shifted<Up>(sliders, steps), entered);
+}
+
+// The set bits of each byte, by its two nibbles looked up in a table.
+VORTAK_AVX2 inline __m256i byte_counts(__m256i x) {
+    const __m256i bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    return _mm256_add_epi8(_mm256_shuffle_epi8(bits, _mm256_and_si256(x, low)),
+                           _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
+}
+
 // The eight directions in two fills of four lanes, on processors with AVX2,
 // which shifts each lane by its own count: the directions up the board
 // index (+9, +7, +1, +8) in one, those down it (-7, -9, -1, -8) in the
-// other, each lane with the mask of the squares its step can reach. The
-// squares reached are counted by nibbles looked up in a table.
-__attribute__((target("avx2,popcnt"))) unsigned four_lane_entries(std::uint64_t diagonal, std::uint64_t straight,
-                                                                   std::uint64_t empty, std::uint64_t open) {
+// other, each lane with the mask of the squares its step can reach.
+VORTAK_AVX2 unsigned four_lane_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty,
+                                       std::uint64_t open) {
     const auto word = [](std::uint64_t x) { return static_cast<long long>(x); };
     const __m256i pieces = _mm256_set_epi64x(word(straight), word(straight), word(diagonal), word(diagonal));
     const __m256i empties = _mm256_set1_epi64x(word(empty));
     const long long r1 = word(off_rank_1), r8 = word(off_rank_8);
-    const __m256i up_masks = _mm256_set_epi64x(-1, r1, r8, r1);
-    const __m256i down_masks = _mm256_set_epi64x(-1, r8, r8, r1);
-    const __m256i up_1 = _mm256_set_epi64x(8, 1, 7, 9), up_2 = _mm256_add_epi64(up_1, up_1), up_4 = _mm256_add_epi64(up_2, up_2);
-    const __m256i down_1 = _mm256_set_epi64x(8, 1, 9, 7), down_2 = _mm256_add_epi64(down_1, down_1),
-                  down_4 = _mm256_add_epi64(down_2, down_2);
-
-    __m256i through = _mm256_and_si256(empties, up_masks);
-    __m256i s = pieces;
-    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_sllv_epi64(s, up_1)));
-    through = _mm256_and_si256(through, _mm256_sllv_epi64(through, up_1));
-    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_sllv_epi64(s, up_2)));
-    through = _mm256_and_si256(through, _mm256_sllv_epi64(through, up_2));
-    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_sllv_epi64(s, up_4)));
-    const __m256i up = _mm256_and_si256(_mm256_sllv_epi64(s, up_1), up_masks);
-
-    through = _mm256_and_si256(empties, down_masks);
-    s = pieces;
-    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_srlv_epi64(s, down_1)));
-    through = _mm256_and_si256(through, _mm256_srlv_epi64(through, down_1));
-    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_srlv_epi64(s, down_2)));
-    through = _mm256_and_si256(through, _mm256_srlv_epi64(through, down_2));
-    s = _mm256_or_si256(s, _mm256_and_si256(through, _mm256_srlv_epi64(s, down_4)));
-    const __m256i down = _mm256_and_si256(_mm256_srlv_epi64(s, down_1), down_masks);
-
+    const __m256i up = four_lane_fill<true>(pieces, empties, _mm256_set_epi64x(-1, r1, r8, r1), _mm256_set_epi64x(8, 1, 7, 9));
+    const __m256i down =
+        four_lane_fill<false>(pieces, empties, _mm256_set_epi64x(-1, r8, r8, r1), _mm256_set_epi64x(8, 1, 9, 7));
     const __m256i opens = _mm256_set1_epi64x(word(open));
-    const __m256i a = _mm256_and_si256(up, opens), b = _mm256_and_si256(down, opens);
-    const __m256i bits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-    const __m256i low = _mm256_set1_epi8(0x0F);
-    const __m256i counts_a = _mm256_add_epi8(_mm256_shuffle_epi8(bits, _mm256_and_si256(a, low)),
-                                             _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(a, 4), low)));
-    const __m256i counts_b = _mm256_add_epi8(_mm256_shuffle_epi8(bits, _mm256_and_si256(b, low)),
-                                             _mm256_shuffle_epi8(bits, _mm256_and_si256(_mm256_srli_epi16(b, 4), low)));
     // At most 16 in a byte: eight bits of each of the two sets.
-    const __m256i sums = _mm256_sad_epu8(_mm256_add_epi8(counts_a, counts_b), _mm256_setzero_si256());
+    const __m256i counts = _mm256_add_epi8(byte_counts(_mm256_and_si256(up, opens)), byte_counts(_mm256_and_si256(down, opens)));
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     return static_cast<unsigned>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
@@ -228,9 +236,8 @@ bool slider_entries_four_lanes(std::uint64_t diagonal, std::uint64_t straight, s
 }
 
 unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open) {
-#if defined(VORTAK_FOUR_LANES)
-    if (four_lanes) return four_lane_entries(diagonal, straight, empty, open);
-#endif
+    unsigned entries = 0;
+    if (slider_entries_four_lanes(diagonal, straight, empty, open, entries)) return entries;
     return slider_entries_two_lanes(diagonal, straight, empty, open);
 }
 

@@ -27,9 +27,6 @@ int count_cb_entries(const Position& position, int f, int r);
 // x86-64), and slider_entries_four_lanes four at a time on a processor with
 // AVX2 (false, and nothing counted, on any other). slider_entries is the
 // fastest of them that this processor runs.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VORTAK_FOUR_LANES 1
-#endif
 unsigned slider_entries_by_rays(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
 unsigned slider_entries_two_lanes(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open);
 bool slider_entries_four_lanes(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty, std::uint64_t open,

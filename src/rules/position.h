@@ -185,12 +185,8 @@ void normalize_move(Position& position, MoveString& text);
 void apply_move(Position& position, std::string_view move);
 void make_move(Position& position, std::string_view move);
 
-// apply_move of a move that the board can play, from `from` to `to` (board
-// indices), with the promotion letter that the text names (0 for none) and
-// the text itself for the history.
 // play_move but for the history. (Defined here, so that the numbering of
 // a move takes it in place.)
-// play_move but for the history.
 inline void move_on_board(Position& position, int from, int to, char promotion) {
     ++position.ply_count;
     const Cell moving = position.at(from);
@@ -221,6 +217,9 @@ inline void move_on_board(Position& position, int from, int to, char promotion) 
     position.white_to_move = !position.white_to_move;
 }
 
+// apply_move of a move that the board can play, from `from` to `to` (board
+// indices), with the promotion letter that the text names (0 for none) and
+// the text itself for the history.
 void play_move(Position& position, int from, int to, char promotion, std::string_view text);
 
 // apply_move of a move that the board can play, given by its squares and
