@@ -110,6 +110,21 @@ inline std::uint64_t queen_reach(int square, std::uint64_t occupied) {
     return diagonal_reach(square, occupied) | straight_reach(square, occupied);
 }
 
+// Those of the sliders that reach the square: each on a line through it
+// with nothing between (the sliders off its lines are left out first).
+// There are seldom more than one or two to look at.
+inline std::uint64_t sliders_reaching(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders,
+                                      std::uint64_t straight_sliders) {
+    const std::uint64_t sliders =
+        (tables.diagonal_lines[square] & diagonal_sliders) | (tables.straight_lines[square] & straight_sliders);
+    std::uint64_t reaching = 0;
+    for (std::uint64_t s = sliders; s != 0; s &= s - 1) {
+        const int at = std::countr_zero(s);
+        if ((tables.between[square][at] & occupied) == 0) reaching |= square_bit(at);
+    }
+    return reaching;
+}
+
 // Whole ranks and files of the board index.
 inline constexpr std::uint64_t rank_squares(int rank) { return std::uint64_t{0x0101010101010101} << (rank - 1); }
 inline constexpr std::uint64_t file_squares(int file) { return std::uint64_t{0xFF} << (8 * (file - 1)); }

@@ -73,13 +73,9 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
 }
 
 // Whether a slider among the diagonal or straight sliders reaches the
-// square: one on a line of its kind through the square with nothing between.
-// (slider_reach is the walk along the lines that this answers for.)
+// square. (slider_reach is the walk along the lines that this answers for.)
 bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
-    std::uint64_t sliders = (tables.diagonal_lines[square] & diagonal_sliders) | (tables.straight_lines[square] & straight_sliders);
-    for (; sliders != 0; sliders &= sliders - 1)
-        if ((tables.between[square][std::countr_zero(sliders)] & occupied) == 0) return true;
-    return false;
+    return sliders_reaching(square, occupied, diagonal_sliders, straight_sliders) != 0;
 }
 
 // Whether a piece of the attacker colour (0 White, 1 Black) reaches the

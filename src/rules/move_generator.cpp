@@ -11,21 +11,6 @@ std::string piece_moves(const Position& position, std::string_view square) {
     });
 }
 
-namespace {
-
-// Those of the sliders on the lines through the square that reach it:
-// nothing stands between. There are seldom more than one or two to look at.
-std::uint64_t sliders_reaching(int square, std::uint64_t occupied, std::uint64_t sliders) {
-    std::uint64_t reaching = 0;
-    for (std::uint64_t s = sliders; s != 0; s &= s - 1) {
-        const int at = std::countr_zero(s);
-        if ((tables.between[square][at] & occupied) == 0) reaching |= square_bit(at);
-    }
-    return reaching;
-}
-
-}  // namespace
-
 std::uint64_t pieces_listing(const Position& position, char piece, int to) {
     if (position.illegal) return 0;
     const bool white = position.white_to_move;
@@ -59,11 +44,11 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
             return kings;
         }
         case 'B':
-            return sliders_reaching(to, occupied, tables.diagonal_lines[to] & mine);
+            return sliders_reaching(to, occupied, mine, 0);
         case 'R':
-            return sliders_reaching(to, occupied, tables.straight_lines[to] & mine);
+            return sliders_reaching(to, occupied, 0, mine);
         case 'Q':
-            return sliders_reaching(to, occupied, (tables.diagonal_lines[to] | tables.straight_lines[to]) & mine);
+            return sliders_reaching(to, occupied, mine, mine);
         case 'P': {
             // The pawn stands one rank behind the square (two for the
             // two-square advance), seen from the side's direction.

@@ -23,6 +23,7 @@
 #include "platform/file_ops.h"
 #include "support/cb_decoder.h"
 #include "support/child_run.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -48,10 +49,8 @@ protected:
         dir_ = folder_.path();
         // Enough games for several buffers of source and game file, and one
         // game that fails, so that the error log is written too.
-        source_ = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
-        const std::size_t second = source_.find("[Event ", 10);
-        ASSERT_NE(second, std::string::npos);
-        source_.insert(second, "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n");
+        source_ = test_support::london_with_a_failing_game();
+        ASSERT_FALSE(source_.empty());
         write_bytes(dir_ / "games.pgn", source_);
 
         RunSettings one_job;

@@ -12,6 +12,7 @@
 #include "driver/process_runner.h"
 #include "support/cb_decoder.h"
 #include "support/compress.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -58,7 +59,7 @@ protected:
         dir_ = folder_.path();
         // A corpus file with one game that fails, so that a log is written.
         plain_ = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "WorldChamp1886.pgn") +
-                 "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n" +
+                 std::string(test_support::failing_game) +
                  read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Philidor.pgn");
         write_bytes(dir_ / "plain.pgn", plain_);
         reference_ = run({"plain.pgn", "ref"});

@@ -8,6 +8,7 @@
 
 #include "support/cb_decoder.h"
 #include "support/child_run.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -24,9 +25,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.ok());
         dir_ = folder_.path();
-        source_ = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
-        const std::size_t second = source_.find("[Event ", 10);
-        source_.insert(second, "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n");
+        source_ = test_support::london_with_a_failing_game();
         write_bytes(dir_ / "games.pgn", source_);
         RunSettings one;
         one.jobs = 1;

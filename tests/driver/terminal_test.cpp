@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -105,7 +106,7 @@ TEST(Terminal, CountersAreCurrentBeforeAMessageAndTheRunEndsWithALineEnd) {
     TempFolder folder("vortak-terminal");
     ASSERT_TRUE(folder.ok());
     std::string games = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
-    games += "[White \"Bad\"]\n[Black \"Game\"]\n\n1. e4 e5 2. Ke3 *\n\n";
+    games += test_support::failing_game;
     test_support::write_bytes(folder.path() / "late.pgn", games);
     const TerminalRun run = run_on_terminal(folder.path(), "late.pgn", "late", 0, false);
     if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
