@@ -19,6 +19,7 @@
 #include "chessbase/move_numbering.h"
 #include "driver/process_runner.h"
 #include "support/cb_decoder.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -212,13 +213,7 @@ protected:
     TempFolder folder_{"vortak-reader"};
 };
 
-std::vector<fs::path> corpus_files() {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(VORTAK_CORPUS_DIR))
-        if (e.path().extension() == ".pgn") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using test_support::corpus_files;
 
 // The reader and the tests' own decoder, which shares no code with it, read
 // the same games, texts, header codes and moves.

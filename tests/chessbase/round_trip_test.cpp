@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/cb_decoder.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -335,9 +336,7 @@ void verify(const Conversion& c) {
 
 std::vector<std::string> corpus_files() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(VORTAK_CORPUS_DIR))
-        if (entry.path().extension() == ".pgn") names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    for (const auto& file : vortak::test_support::corpus_files()) names.push_back(file.filename().string());
     return names;
 }
 

@@ -13,6 +13,7 @@
 #include "driver/dump_command.h"
 #include "driver/process_runner.h"
 #include "support/cb_decoder.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -50,13 +51,7 @@ protected:
     vortak::test_support::TempFolder folder_{"vortak-dbcmd"};
 };
 
-std::vector<fs::path> corpus_files() {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(VORTAK_CORPUS_DIR))
-        if (e.path().extension() == ".pgn") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using vortak::test_support::corpus_files;
 
 const std::string kSmall =
     "[Event \"Club\"]\n[White \"Alpha\"]\n[Black \"Beta\"]\n[Round \"2\"]\n[Date \"1999.01.02\"]\n"

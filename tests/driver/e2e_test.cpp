@@ -21,6 +21,7 @@
 
 #include "driver/process_runner.h"
 #include "support/cb_decoder.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -467,13 +468,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndDots,
 // ---------------------------------------------------------------------------
 // Stopping, bad input and a closed output.
 
-std::string corpus_text() {
-    std::string text;
-    for (const auto& entry : fs::directory_iterator(VORTAK_CORPUS_DIR)) {
-        if (entry.path().extension() == ".pgn") text += read_bytes(entry.path());
-    }
-    return text;
-}
+using vortak::test_support::corpus_text;
 
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;

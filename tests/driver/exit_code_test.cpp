@@ -18,6 +18,7 @@
 
 #include "driver/process_runner.h"
 #include "support/cb_decoder.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -37,10 +38,7 @@ const std::string kGood = "1. e4 e5 2. Nf3 Nc6 1-0";
 const std::string kBad = "1. e4 e5 2. Ke3 1-0";
 
 std::string corpus_text(int copies) {
-    std::string one;
-    for (const auto& entry : fs::directory_iterator(VORTAK_CORPUS_DIR)) {
-        if (entry.path().extension() == ".pgn") one += read_bytes(entry.path());
-    }
+    const std::string one = test_support::corpus_text();
     std::string text;
     for (int i = 0; i < copies; ++i) text += one;
     return text;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/child_run.h"
+#include "support/sample_sources.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
@@ -93,10 +94,7 @@ std::string repeated_text(const std::string& text, int n) {
 std::string game(const std::string& tags, const std::string& movetext) { return tags + "\n" + movetext + "\n\n"; }
 
 TEST_F(ParallelConversion, CorpusFilesGiveTheBytesOfOneJob) {
-    for (const auto& entry : fs::directory_iterator(VORTAK_CORPUS_DIR)) {
-        if (entry.path().extension() != ".pgn") continue;
-        expect_same_bytes(entry.path().filename().string(), read_bytes(entry.path()));
-    }
+    for (const auto& file : test_support::corpus_files()) expect_same_bytes(file.filename().string(), read_bytes(file));
 }
 
 TEST_F(ParallelConversion, HandMadeSourcesGiveTheBytesOfOneJob) {

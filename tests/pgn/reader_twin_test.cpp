@@ -28,6 +28,7 @@
 #include "pgn/token_reader.h"
 #include "platform/console.h"
 #include "support/reference_reader.h"
+#include "support/sample_sources.h"
 
 namespace vortak::test {
 namespace {
@@ -140,18 +141,8 @@ std::string random_text(Rng& rng, std::size_t size) {
     return text;
 }
 
-std::string corpus_text() {
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(VORTAK_CORPUS_DIR)) {
-        if (entry.path().extension() != ".pgn") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return all;
-}
-
 const std::string& corpus() {
-    static const std::string text = corpus_text();
+    static const std::string text = test_support::corpus_text();
     return text;
 }
 
