@@ -289,10 +289,13 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     knights &= knights - 1;
     for (; knights != 0; knights &= knights - 1) n += count(tables.knight[std::countr_zero(knights)] & open);
     // A queen's entries are those of a bishop and of a rook on its square.
+    // The sliders, and below the pawns, are counted even when there are
+    // none: whether there are depends on the game, and a branch on it costs
+    // more than the count.
     const std::uint64_t queens = v.pieces(queen_slot);
     const std::uint64_t diagonal = squares & (v.pieces(bishop_slot) | queens);
     const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
-    if ((diagonal | straight) != 0) n += slider_entries(diagonal, straight, empty, open);
+    n += slider_entries(diagonal, straight, empty, open);
     // The king likewise, and for a king on e1 (e8) its castlings, told by
     // bits; more kings in a loop.
     std::uint64_t kings = squares & v.pieces(king_slot);
@@ -306,7 +309,6 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     }
 
     const std::uint64_t pawns = squares & v.pieces(pawn_slot);
-    if (pawns == 0) return n;
     const std::uint64_t not_a = ~file_squares(1), not_h = ~file_squares(8);
     // Landing squares of one kind of pawn move; a landing on the last rank
     // is a promotion group of four entries.
