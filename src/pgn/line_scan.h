@@ -194,45 +194,62 @@ inline Cut cut_token_bytewise(const char* start, const char* end) {
     return {at, next, holds_result(start, at)};
 }
 
-// Where the separators, the blanks and the bytes "*", "0", "1" stand among
-// the 64 bytes from base (none past the end of the line): tokens are cut
-// from these bits, so that cutting one does not wait on loading its bytes.
+// Where the separators and the blanks stand among the 64 bytes from base
+// (none past the end of the line), and where a result mark begins: a "*",
+// or the first byte of "1-0", "0-1" or "1/2" (those that end past byte 63
+// are not seen). Tokens are cut from these bits, so that cutting one does
+// not wait on loading its bytes.
 struct Window {
     const char* base = nullptr;
     std::uint64_t separators = 0;
     std::uint64_t nonblank = 0;  // also every bit past the end of the line
-    std::uint64_t marks = 0;
+    std::uint64_t stars = 0;
+    std::uint64_t triples = 0;
 };
 
 inline void look_at_window(Window& w, const char* base, const char* end) {
     const auto left = static_cast<std::size_t>(end - base);
-    std::uint64_t separators = 0, blanks = 0, marks = 0;
+    std::uint64_t separators = 0, blanks = 0, stars = 0, ones = 0, zeros = 0, twos = 0, dashes = 0, slashes = 0;
 #if defined(VORTAK_LINE_SCAN_SSE2)
+    auto bits = [](__m128i v, char c) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
+    };
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * k));
-        const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-        const __m128i separator = _mm_or_si128(
-            blank, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
-        const __m128i mark = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')), _mm_cmpeq_epi8(v, _mm_set1_epi8('1'))));
         const int shift = 16 * k;
-        separators |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(separator))) << shift;
-        blanks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << shift;
-        marks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(mark))) << shift;
+        const std::uint64_t blank = bits(v, ' ');
+        blanks |= blank << shift;
+        separators |= (blank | bits(v, '.') | bits(v, ',')) << shift;
+        stars |= bits(v, '*') << shift;
+        ones |= bits(v, '1') << shift;
+        zeros |= bits(v, '0') << shift;
+        twos |= bits(v, '2') << shift;
+        dashes |= bits(v, '-') << shift;
+        slashes |= bits(v, '/') << shift;
     }
 #else
     for (std::size_t i = 0; i < 64; ++i) {
-        const std::uint8_t k = classes[static_cast<unsigned char>(base[i])];
-        if (k & separator) separators |= std::uint64_t{1} << i;
-        if (base[i] == ' ') blanks |= std::uint64_t{1} << i;
-        if (k & result) marks |= std::uint64_t{1} << i;
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = base[i];
+        if (classes[static_cast<unsigned char>(c)] & separator) separators |= bit;
+        if (c == ' ') blanks |= bit;
+        if (c == '*') stars |= bit;
+        if (c == '1') ones |= bit;
+        if (c == '0') zeros |= bit;
+        if (c == '2') twos |= bit;
+        if (c == '-') dashes |= bit;
+        if (c == '/') slashes |= bit;
     }
 #endif
     const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
     w.base = base;
     w.separators = separators & valid;
     w.nonblank = ~blanks | ~valid;
-    w.marks = marks & valid;
+    w.stars = stars & valid;
+    // A mark's first byte at bit i, its second and third at i + 1 and i + 2.
+    w.triples = ((ones & (dashes >> 1) & (zeros >> 2)) | (zeros & (dashes >> 1) & (ones >> 2)) |
+                 (ones & (slashes >> 1) & (twos >> 2))) &
+                valid;
 }
 
 // The cut of cut_token_bytewise, from the window's bits; the window is
@@ -268,8 +285,16 @@ inline Cut cut_token(Window& w, const char* start, const char* end) {
             while (next < left && start[next] == ' ') ++next;
         }
     }
-    const std::uint64_t in_token = at >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << at) - 1;
-    const bool result = ((w.marks >> p) & in_token) != 0 && holds_result(start, at);
+    // A mark lies whole in the token: a "*" among its bytes, or three bytes
+    // that begin at least three before its end. A token that ends near the
+    // window's end is read byte by byte, as a mark may go past the window.
+    bool result;
+    if (p + at <= 62) {
+        const std::uint64_t in_token = (std::uint64_t{1} << at) - 1;
+        result = (((w.stars >> p) & in_token) | ((w.triples >> p) & (in_token >> 2))) != 0;
+    } else {
+        result = holds_result(start, at);
+    }
     return {at, next, result};
 }
 
