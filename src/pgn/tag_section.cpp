@@ -1,5 +1,6 @@
 #include "pgn/tag_section.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -7,6 +8,10 @@
 #include "files/names.h"
 #include "pgn/line_scan.h"
 #include "pgn/token_reader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vortak {
 
@@ -140,30 +145,11 @@ bool is_standard_fen(std::string_view value) { return value.substr(0, standard_f
 // The longest run of the table without a blank: a longer name is no piece of it.
 constexpr std::size_t longest_table_name = 28;
 
-void handle_tag_line(std::string_view line, GameRecord& game) {
-    std::string_view content;
-    const std::size_t close = line.find(']');
-    if (close != std::string_view::npos && close >= 1) content = line.substr(1, close - 1);
-    content = trimmed(content);
-    const std::size_t blank = content.find(' ');
-    if (blank == std::string_view::npos) return;
-    // The name holds no blank, so a name longer than every blank-free run of
-    // the table is neither found in it nor "FEN".
-    if (blank > longest_table_name) return;
-    char upper[longest_table_name];
-    for (std::size_t i = 0; i < blank; ++i) {
-        const char c = content[i];
-        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    const std::string_view name(upper, blank);
+namespace {
 
-    std::string_view value;
-    const std::size_t first_quote = content.find('"');
-    if (first_quote != std::string_view::npos) {
-        const std::size_t second_quote = content.find('"', first_quote + 1);
-        if (second_quote != std::string_view::npos) value = content.substr(first_quote + 1, second_quote - first_quote - 1);
-    }
-
+// What a tag line says, once its name (in capitals) and value are found;
+// asked tells whether the value holds a "?".
+void store_tag(std::string_view name, std::string_view value, bool asked, GameRecord& game) {
     if (name == "FEN") {
         if (!is_standard_fen(value)) game.foreign_start = true;
         return;
@@ -190,7 +176,7 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
         default:
             break;
     }
-    if (value.find('?') != std::string_view::npos) value = {};
+    if (asked) value = {};
     switch (index) {
         case 1: game.event.assign(value); break;
         case 2: game.site.assign(value); break;
@@ -204,6 +190,100 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
             break;
         default: break;  // the title tags are recognised and not kept
     }
+}
+
+
+}  // namespace
+
+void handle_tag_line(std::string_view line, GameRecord& game) {
+    std::string_view content;
+    const std::size_t close = line.find(']');
+    if (close != std::string_view::npos && close >= 1) content = line.substr(1, close - 1);
+    content = trimmed(content);
+    const std::size_t blank = content.find(' ');
+    if (blank == std::string_view::npos) return;
+    // The name holds no blank, so a name longer than every blank-free run of
+    // the table is neither found in it nor "FEN".
+    if (blank > longest_table_name) return;
+    char upper[longest_table_name];
+    for (std::size_t i = 0; i < blank; ++i) {
+        const char c = content[i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view name(upper, blank);
+
+    std::string_view value;
+    const std::size_t first_quote = content.find('"');
+    if (first_quote != std::string_view::npos) {
+        const std::size_t second_quote = content.find('"', first_quote + 1);
+        if (second_quote != std::string_view::npos) value = content.substr(first_quote + 1, second_quote - first_quote - 1);
+    }
+
+    store_tag(name, value, value.find('?') != std::string_view::npos, game);
+}
+
+void handle_padded_tag_line(std::string_view line, GameRecord& game) {
+    const std::size_t n = line.size();
+    if (n > 64) {
+        handle_tag_line(line, game);
+        return;
+    }
+    // The places of "]", blanks, double quotes and "?" in the line, as bits.
+    std::uint64_t closes = 0, blanks = 0, quotes = 0, asks = 0;
+    const char* const text = line.data();
+#if defined(__SSE2__)
+    auto bits = [](__m128i v, char c) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
+    };
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+        const int shift = 16 * k;
+        closes |= bits(v, ']') << shift;
+        blanks |= bits(v, ' ') << shift;
+        quotes |= bits(v, '"') << shift;
+        asks |= bits(v, '?') << shift;
+    }
+#else
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (text[i] == ']') closes |= bit;
+        if (text[i] == ' ') blanks |= bit;
+        if (text[i] == '"') quotes |= bit;
+        if (text[i] == '?') asks |= bit;
+    }
+#endif
+    auto below = [](std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; };
+    closes &= below(n);
+    // The content lies between the first byte and the first "]", without
+    // the blanks at its ends; a name ends at its first blank.
+    if (closes == 0) return;
+    const auto close = static_cast<std::size_t>(std::countr_zero(closes));
+    const std::uint64_t filled = below(close) & ~std::uint64_t{1} & ~blanks;
+    if (filled == 0) return;
+    const auto first = static_cast<std::size_t>(std::countr_zero(filled));
+    const std::uint64_t content = below(64 - static_cast<std::size_t>(std::countl_zero(filled))) & ~below(first);
+    const std::uint64_t name_end = blanks & content;
+    if (name_end == 0) return;
+    const std::size_t blank = static_cast<std::size_t>(std::countr_zero(name_end)) - first;
+    if (blank > longest_table_name) return;
+    char upper[longest_table_name];
+    for (std::size_t i = 0; i < blank; ++i) {
+        const char c = text[first + i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    std::string_view value;
+    bool asked = false;
+    std::uint64_t marks = quotes & content;
+    if (marks != 0) {
+        const auto opening = static_cast<std::size_t>(std::countr_zero(marks));
+        marks &= marks - 1;
+        if (marks != 0) {
+            const auto closing = static_cast<std::size_t>(std::countr_zero(marks));
+            value = line.substr(opening + 1, closing - opening - 1);
+            asked = (asks & below(closing) & ~below(opening + 1)) != 0;
+        }
+    }
+    store_tag(std::string_view(upper, blank), value, asked, game);
 }
 
 void build_derived_texts(GameRecord& game) {
@@ -274,7 +354,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
     bool handled = false;
     bool tag_line = !reader.at_end && is_first_tag_line(line);
     while (!reader.at_end && tag_line) {
-        handle_tag_line(line, game);
+        handle_padded_tag_line(line, game);
         if (game.foreign_start && game.failure.kind == FailureKind::none) {
             game.failure.kind = FailureKind::foreign_start;
             game.failure.line = state.line_number;

@@ -34,6 +34,9 @@ bool is_first_tag_line(std::string_view line);
 
 // Stores what one tag line says into the game.
 void handle_tag_line(std::string_view line, GameRecord& game);
+// The same, for a line after which 64 bytes can be read (the reader's
+// lines are): a line of up to 64 bytes is looked at 16 bytes a step.
+void handle_padded_tag_line(std::string_view line, GameRecord& game);
 
 // Builds tournament, players and source_text from the stored tags.
 void build_derived_texts(GameRecord& game);

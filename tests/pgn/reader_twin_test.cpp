@@ -336,6 +336,49 @@ TEST(ReaderTwin, FilterLineAndTagLineAgreeFromEveryState) {
         handle_tag_line(raw, fast_game);
         ref::handle_tag_line(raw, ref_game);
         ASSERT_EQ(game_difference(fast_game, ref_game), "") << "'" << raw << "'";
+        reset_game(fast_game);
+        const std::string padded = raw + std::string(line_scan::padding, "] \"?x"[rng() % 5]);
+        handle_padded_tag_line(std::string_view(padded.data(), raw.size()), fast_game);
+        ASSERT_EQ(game_difference(fast_game, ref_game), "") << "padded '" << raw << "'";
+    }
+}
+
+// Lines shaped like tag pairs (names of the table in any case, blanks,
+// quotes, question marks and brackets in and around the value, lengths on
+// both sides of 64) read as the first reader reads them, by the padded way
+// and the plain one.
+TEST(ReaderTwin, TagShapedLinesAgreeByBothWays) {
+    const char* const names[] = {"Event", "site", "DATE", "Round", "White", "Black", "Result", "WhiteElo", "blackelo",
+                                 "WhiteTitle", "FEN", "Annotator", "EventDate", "x", ""};
+    const std::string value_chars = "ab?.1-0/2 \"]['";
+    const std::unique_ptr<GameRecord> games[] = {std::make_unique<GameRecord>(), std::make_unique<GameRecord>(),
+                                                 std::make_unique<GameRecord>()};
+    Rng rng(41);
+    for (int i = 0; i < 100000; ++i) {
+        std::string line(rng() % 3, ' ');
+        if (rng() % 8 != 0) line += '[';
+        line += std::string(rng() % 4 == 0 ? rng() % 3 : 0, ' ');
+        line += names[rng() % std::size(names)];
+        if (rng() % 16 == 0) line += std::string(20 + rng() % 20, 'N');
+        line += std::string(rng() % 4 == 0 ? 0 : 1 + rng() % 3, ' ');
+        if (rng() % 8 != 0) line += '"';
+        for (std::size_t k = rng() % (rng() % 4 == 0 ? 70 : 16); k > 0; --k) line += value_chars[rng() % value_chars.size()];
+        if (rng() % 8 != 0) line += '"';
+        line += std::string(rng() % 3, ' ');
+        if (rng() % 8 != 0) line += ']';
+        line += std::string(rng() % 3, ' ');
+        GameRecord& plain_game = *games[0];
+        GameRecord& padded_game = *games[1];
+        GameRecord& ref_game = *games[2];
+        reset_game(plain_game);
+        reset_game(padded_game);
+        reset_game(ref_game);
+        const std::string padded = line + std::string(line_scan::padding, "] \"?x"[rng() % 5]);
+        handle_tag_line(line, plain_game);
+        handle_padded_tag_line(std::string_view(padded.data(), line.size()), padded_game);
+        ref::handle_tag_line(line, ref_game);
+        ASSERT_EQ(game_difference(plain_game, ref_game), "") << "'" << line << "'";
+        ASSERT_EQ(game_difference(padded_game, ref_game), "") << "padded '" << line << "'";
     }
 }
 
