@@ -6,7 +6,11 @@
 
 namespace vortak {
 
-void setup_position(Position& position) {
+namespace {
+
+// The starting position, built cell by cell.
+Position built_start() {
+    Position position;
     position.white_to_move = true;
     position.ep_file = 0;
     position.illegal = false;
@@ -20,6 +24,15 @@ void setup_position(Position& position) {
         position.put(file, 7, Cell{'B', 'P'});
         position.put(file, 8, Cell{'B', back_rank[file - 1]});
     }
+    return position;
+}
+
+}  // namespace
+
+// Every game begins with a copy of the one built once.
+void setup_position(Position& position) {
+    static const Position start = built_start();
+    position = start;
 }
 
 namespace {
