@@ -300,7 +300,7 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
     // bits; more kings in a loop.
     std::uint64_t kings = squares & v.pieces(king_slot);
     n += count(first_of(tables.king, kings) & open);
-    n += static_cast<unsigned>((kings >> square_index(5, v.home())) & 1) * v.castlings();
+    if ((kings >> square_index(5, v.home())) & 1) n += v.castlings();
     kings &= kings - 1;
     for (; kings != 0; kings &= kings - 1) {
         const int square = std::countr_zero(kings);
@@ -310,29 +310,30 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
 
     const std::uint64_t pawns = squares & v.pieces(pawn_slot);
     const std::uint64_t not_a = ~file_squares(1), not_h = ~file_squares(8);
-    // Landing squares of one kind of pawn move; a landing on the last rank
-    // is a promotion group of four entries.
-    auto landings = [](std::uint64_t squares_reached, std::uint64_t last_rank) {
-        return static_cast<unsigned>(std::popcount(squares_reached) + 3 * std::popcount(squares_reached & last_rank));
-    };
+    // Each landing is an entry, and a landing on the last rank is a
+    // promotion group of four: three more, looked for only when a pawn
+    // stands on the rank before it.
     const int ep_rank = v.white ? 5 : 4;
     const int ahead = v.white ? 6 : 3;
+    auto landings = [&n](std::uint64_t two_squares, std::uint64_t ahead_of, std::uint64_t left, std::uint64_t right,
+                         bool promoting, std::uint64_t last_rank) {
+        n += static_cast<unsigned>(std::popcount(two_squares) + std::popcount(ahead_of) + std::popcount(left) +
+                                   std::popcount(right));
+        if (promoting) {
+            n += 3 * static_cast<unsigned>(std::popcount(ahead_of & last_rank) + std::popcount(left & last_rank) +
+                                           std::popcount(right & last_rank));
+        }
+    };
     if (v.white) {
         const std::uint64_t movers = pawns & ~rank_squares(8);  // a pawn on rank 8 has nowhere to go
-        const std::uint64_t last = rank_squares(8);
         const std::uint64_t step = ((pawns & rank_squares(2)) << 1) & empty;
-        n += static_cast<unsigned>(std::popcount((step << 1) & empty));
-        n += landings((movers << 1) & empty, last);
-        n += landings(((movers & not_a) >> 7) & v.enemy, last);
-        n += landings(((movers & not_h) << 9) & v.enemy, last);
+        landings((step << 1) & empty, (movers << 1) & empty, ((movers & not_a) >> 7) & v.enemy,
+                 ((movers & not_h) << 9) & v.enemy, (pawns & rank_squares(7)) != 0, rank_squares(8));
     } else {
         const std::uint64_t movers = pawns & ~rank_squares(1);
-        const std::uint64_t last = rank_squares(1);
         const std::uint64_t step = ((pawns & rank_squares(7)) >> 1) & empty;
-        n += static_cast<unsigned>(std::popcount((step >> 1) & empty));
-        n += landings((movers >> 1) & empty, last);
-        n += landings(((movers & not_a) >> 9) & v.enemy, last);
-        n += landings(((movers & not_h) << 7) & v.enemy, last);
+        landings((step >> 1) & empty, (movers >> 1) & empty, ((movers & not_a) >> 9) & v.enemy,
+                 ((movers & not_h) << 7) & v.enemy, (pawns & rank_squares(2)) != 0, rank_squares(1));
     }
     // En passant by the file alone: the pawns beside the file of the latest
     // two-square advance, when the square behind that pawn is open. And the
