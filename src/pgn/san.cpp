@@ -227,8 +227,7 @@ std::uint64_t result_chars(char piece, std::uint64_t from_chars, std::size_t fro
                            std::size_t& length) {
     auto byte = [](char c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
     const std::size_t at = 1 + from_length;
-    std::uint64_t chars = byte(piece) | from_chars << 8 | byte(file_letter(file_of(to) + 1)) << (8 * at) |
-                          byte(rank_digit(rank_of(to) + 1)) << (8 * at + 8);
+    std::uint64_t chars = byte(piece) | from_chars << 8 | square_name(to) << (8 * at);
     length = at + 2;
     if (promotion != '\0') chars |= byte(promotion) << (8 * length++);
     return chars;
@@ -272,9 +271,7 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     found.from = from;
     found.to = parts.to;
     found.promotion = parts.promotion;
-    const std::uint64_t from_chars = static_cast<std::uint64_t>(static_cast<unsigned char>(file_letter(file_of(from) + 1))) |
-                                     static_cast<std::uint64_t>(static_cast<unsigned char>(rank_digit(rank_of(from) + 1))) << 8;
-    const std::uint64_t chars = result_chars(parts.piece, from_chars, 2, parts.to, parts.promotion, length);
+    const std::uint64_t chars = result_chars(parts.piece, square_name(from), 2, parts.to, parts.promotion, length);
     write_move_string(result, chars, length);
 }
 

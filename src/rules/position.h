@@ -144,6 +144,16 @@ inline int square_file(char letter) {
 inline int square_rank(char digit) { return static_cast<unsigned char>(digit) - 48; }
 inline char file_letter(int file) { return static_cast<char>(file + 96); }
 inline char rank_digit(int rank) { return static_cast<char>(rank + 48); }
+// The name of each board index, its file letter in the low byte and its
+// rank digit in the high one, as the two characters stand in a text.
+struct SquareNames {
+    std::uint16_t of[64] = {};
+    constexpr SquareNames() {
+        for (int i = 0; i < 64; ++i) of[i] = static_cast<std::uint16_t>(('a' + (i >> 3)) | ('1' + (i & 7)) << 8);
+    }
+};
+inline constexpr SquareNames square_names;
+inline std::uint64_t square_name(int index) { return square_names.of[static_cast<std::size_t>(index)]; }
 
 void setup_position(Position& position);
 // Whether the piece on the from-square may land on the to-square: the board
@@ -228,9 +238,8 @@ void play_move(Position& position, int from, int to, char promotion, std::string
 // the history, written as two whole words.
 inline void play_long_form(Position& position, int from, int to, char promotion) {
     auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
-    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | byte('a' + file_of(from)) << 16 |
-                               byte('1' + rank_of(from)) << 24 | byte('a' + file_of(to)) << 32 | byte('1' + rank_of(to)) << 40 |
-                               byte(promotion) << 48;
+    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | square_name(from) << 16 |
+                               square_name(to) << 32 | byte(promotion) << 48;
     move_on_board(position, from, to, promotion);
     write_move_words(position.last_move, word, 0);
 }
