@@ -151,10 +151,10 @@ bool move_gives_check(const Position& position, int from, int to, char promotion
     const std::uint64_t kings = position.colour_set(other) & position.piece_set(king_slot);
     // The usual move: a piece of the side to move, neither castling nor
     // taking en passant; the other side with one king.
-    const int files_apart = file_of(from) > file_of(to) ? file_of(from) - file_of(to) : file_of(to) - file_of(from);
+    const int files = files_apart(from, to);
     const Cell moving = position.at(from);
-    const bool en_passant = moving.piece == 'P' && position.at(to).piece == '.' && files_apart != 0;
-    if (colour_slot(landed.colour) == mover && !(landed.piece == 'K' && files_apart == 2) && !en_passant &&
+    const bool en_passant = moving.piece == 'P' && position.at(to).piece == '.' && files != 0;
+    if (colour_slot(landed.colour) == mover && !(landed.piece == 'K' && files == 2) && !en_passant &&
         kings != 0 && (kings & (kings - 1)) == 0) {
         const std::uint64_t f = square_bit(from), t = square_bit(to);
         if (kings & t) return false;  // the king is taken

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -45,6 +46,9 @@ inline constexpr std::uint64_t square_bit(int index) { return std::uint64_t{1} <
 // from its bits: a signed division would need a correction for negatives.
 inline constexpr int file_of(int index) { return static_cast<int>(static_cast<unsigned>(index) >> 3); }
 inline constexpr int rank_of(int index) { return static_cast<int>(static_cast<unsigned>(index) & 7u); }
+// How many files apart two board indices are: an absolute value, not a
+// comparison, as the direction of a move is the game's and no predictor's.
+inline int files_apart(int from, int to) { return std::abs(file_of(from) - file_of(to)); }
 
 struct Position {
     // Beside the cells the position keeps, for each colour and each kind of
@@ -202,14 +206,14 @@ inline void move_on_board(Position& position, int from, int to, char promotion) 
     const Cell moving = position.at(from);
     const int from_file = file_of(from) + 1, from_rank = rank_of(from) + 1;
     const int to_file = file_of(to) + 1, to_rank = rank_of(to) + 1;
-    const int files_apart = from_file > to_file ? from_file - to_file : to_file - from_file;
+    const int files = files_apart(from, to);
 
     if (moving.piece == 'P') {
-        const bool en_passant = position.at(to).piece == '.' && files_apart != 0;
+        const bool en_passant = position.at(to).piece == '.' && files != 0;
         position.ep_file = static_cast<std::uint8_t>(from_rank - to_rank == 2 || to_rank - from_rank == 2 ? from_file : 0);
         // The pawn passed by leaves the board.
         if (en_passant) position.put(to_file, from_rank, Cell{});
-    } else if (moving.piece == 'K' && files_apart == 2) {
+    } else if (moving.piece == 'K' && files == 2) {
         // A castling move keeps the file of the latest two-square advance,
         // and from e1 (e8) to c1 or g1 (c8 or g8) takes the corner along,
         // whatever stands there.
