@@ -53,23 +53,22 @@ struct ListOrder {
 };
 constexpr ListOrder list_order;
 
-// The board as the encoder's generator sees it for the side to move.
+// The board as the encoder's generator sees it for the side to move, one
+// kind of view for each side, so that the side's ranks and directions are
+// constants of the code.
+template <bool White>
 struct SideView {
+    static constexpr bool white = White;
     const Position& position;
-    bool white;
     std::uint64_t own;
     std::uint64_t occupied;
     std::uint64_t enemy;
 
     explicit SideView(const Position& p)
-        : position(p),
-          white(p.white_to_move),
-          own(p.colour_set(p.white_to_move ? 0 : 1)),
-          occupied(p.occupied()),
-          enemy(p.colour_set(p.white_to_move ? 1 : 0)) {}
+        : position(p), own(p.colour_set(White ? 0 : 1)), occupied(p.occupied()), enemy(p.colour_set(White ? 1 : 0)) {}
 
     std::uint64_t pieces(int slot) const { return own & position.piece_set(slot); }
-    int home() const { return white ? 1 : 8; }
+    static constexpr int home() { return White ? 1 : 8; }
     bool free(int file) const { return (occupied & square_bit(square_index(file, home()))) == 0; }
     bool rook_at(int file) const { return (pieces(rook_slot) & square_bit(square_index(file, home()))) != 0; }
     // The two castling entries of a king on e1 (e8), judged by the board alone.
@@ -275,7 +274,8 @@ namespace {
 // moves each square to another one, and a slider's ray ends at the first
 // piece on it, before the next slider's ray begins), so each direction is
 // one population count.
-unsigned entries_on(const SideView& v, std::uint64_t squares) {
+template <bool White>
+unsigned entries_on(const SideView<White>& v, std::uint64_t squares) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t empty = ~v.occupied;
     unsigned n = 0;
@@ -324,7 +324,7 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
                                            std::popcount(right & last_rank));
         }
     };
-    if (v.white) {
+    if constexpr (White) {
         const std::uint64_t movers = pawns & ~rank_squares(8);  // a pawn on rank 8 has nowhere to go
         const std::uint64_t step = ((pawns & rank_squares(2)) << 1) & empty;
         landings((step << 1) & empty, (movers << 1) & empty, ((movers & not_a) >> 7) & v.enemy,
@@ -351,7 +351,8 @@ unsigned entries_on(const SideView& v, std::uint64_t squares) {
 // The ordinal (from 1) of the first entry from -> to in the list of the pawn
 // of the side to move on `from`, by the pawn rules of cb_piece_moves in
 // their order; false when the list has none.
-bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
+template <bool White>
+bool pawn_ordinal(const SideView<White>& v, int from, int to, unsigned& ordinal) {
     const int f = file_of(from) + 1, r = rank_of(from) + 1;
     const int dir = v.white ? 1 : -1;
     const int next = r + dir;
@@ -387,7 +388,8 @@ bool pawn_ordinal(const SideView& v, int from, int to, unsigned& ordinal) {
 
 // The ordinal (from 1) of the first entry from -> to in the list of the
 // piece of the side to move on `from`; false when the list has none.
-bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
+template <bool White>
+bool ordinal_in_list(const SideView<White>& v, int from, int to, unsigned& ordinal) {
     const std::uint64_t open = ~v.own;
     const std::uint64_t target = square_bit(to);
     const int slot = piece_slot(v.position.at(from).piece);
@@ -439,16 +441,15 @@ bool ordinal_in_list(const SideView& v, int from, int to, unsigned& ordinal) {
     }
 }
 
-}  // namespace
-
-int count_cb_entries(const Position& position, int f, int r) {
-    if (!Position::on_board(f, r) || position.illegal) return 0;
-    const SideView view(position);
-    return static_cast<int>(entries_on(view, view.own & square_bit(square_index(f, r))));
+template <bool White>
+unsigned entries_of_square(const Position& position, int square) {
+    const SideView<White> view(position);
+    return entries_on(view, view.own & square_bit(square));
 }
 
-bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count) {
-    const SideView view(position);
+template <bool White>
+bool side_count_to_entry(const Position& position, int from, int to, std::uint8_t& count) {
+    const SideView<White> view(position);
     unsigned ordinal = 0;
     if ((view.own & square_bit(from)) && ordinal_in_list(view, from, to, ordinal)) {
         count = static_cast<std::uint8_t>(entries_on(view, view.own & (square_bit(from) - 1)) + ordinal);
@@ -456,6 +457,20 @@ bool count_to_entry(const Position& position, int from, int to, std::uint8_t& co
     }
     count = static_cast<std::uint8_t>(entries_on(view, view.own));
     return false;
+}
+
+}  // namespace
+
+int count_cb_entries(const Position& position, int f, int r) {
+    if (!Position::on_board(f, r) || position.illegal) return 0;
+    const int square = square_index(f, r);
+    return static_cast<int>(position.white_to_move ? entries_of_square<true>(position, square)
+                                                   : entries_of_square<false>(position, square));
+}
+
+bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count) {
+    return position.white_to_move ? side_count_to_entry<true>(position, from, to, count)
+                                  : side_count_to_entry<false>(position, from, to, count);
 }
 
 std::uint8_t code_and_play(Position& position, int from, int to, std::string_view normal, bool& found) {
