@@ -11,10 +11,14 @@ std::string piece_moves(const Position& position, std::string_view square) {
     });
 }
 
-std::uint64_t pieces_listing(const Position& position, char piece, int to) {
-    if (position.illegal) return 0;
-    const bool white = position.white_to_move;
-    const int side = white ? 0 : 1;
+namespace {
+
+// pieces_listing for one side to move, whose ranks and directions are then
+// constants of the code.
+template <bool White>
+std::uint64_t side_pieces_listing(const Position& position, char piece, int to) {
+    constexpr bool white = White;
+    constexpr int side = White ? 0 : 1;
     const std::uint64_t own = position.colour_set(side);
     const std::uint64_t target = square_bit(to);
     // Every entry passes may_move_to: no piece lists a square of its own side.
@@ -29,7 +33,7 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
             std::uint64_t kings = tables.king[to] & mine;
             // Castling, judged by the board alone, from e1 (e8) to g1 or c1
             // (g8 or c8) over empty squares with the side's rook in the corner.
-            const int home = white ? 1 : 8;
+            constexpr int home = white ? 1 : 8;
             const int e = square_index(5, home);
             if (u == home && (t == 7 || t == 3) && (mine & square_bit(e))) {
                 const std::uint64_t rooks = own & position.piece_set(rook_slot);
@@ -52,7 +56,7 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
         case 'P': {
             // The pawn stands one rank behind the square (two for the
             // two-square advance), seen from the side's direction.
-            const int dir = white ? 1 : -1;
+            constexpr int dir = white ? 1 : -1;
             const int r = u - dir;
             if (!Position::on_board(t, r)) return 0;
             std::uint64_t pawns = 0;
@@ -69,7 +73,7 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
                 const char passed[5] = {'P', file_letter(t), rank_digit(u + dir), file_letter(t), rank_digit(u - dir)};
                 if (!empty || position.last_move.view() == std::string_view(passed, 5)) pawns |= beside;
             }
-            const int start = white ? 2 : 7;
+            constexpr int start = white ? 2 : 7;
             if (empty && u == start + 2 * dir && (occupied & square_bit(square_index(t, start + dir))) == 0)
                 pawns |= pawn_at(t, start);
             return pawns;
@@ -77,6 +81,14 @@ std::uint64_t pieces_listing(const Position& position, char piece, int to) {
         default:
             return 0;
     }
+}
+
+}  // namespace
+
+std::uint64_t pieces_listing(const Position& position, char piece, int to) {
+    if (position.illegal) return 0;
+    return position.white_to_move ? side_pieces_listing<true>(position, piece, to)
+                                  : side_pieces_listing<false>(position, piece, to);
 }
 
 }  // namespace vortak
