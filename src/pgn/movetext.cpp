@@ -91,45 +91,58 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
     read_next_line(state, reader, line);
 
     int tokens = 0;
-    for (;;) {
+    bool result = false;
+    while (!result) {
         if (line.empty()) read_next_line(state, reader, line);
         if (line.holds_bracket || reader.at_end || line.stopped_at_tag) break;
-        if (line.empty()) continue;  // not reached: a line is read until one keeps a character
-        const line_scan::Cut cut = line_scan::cut_token(line.window, line.start, line.end);
-        if (cut.result) break;
-        const std::string_view taken(line.start, cut.size);
-        line.start += cut.next;
-        // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
-        if (taken.empty() || (line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
-        char token[16];
-        line_scan::copy_move_token(taken.data(), taken.size(), token);
-        const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);
-        ++tokens;
-        if (tokens > MAX_PLIES) {
-            if (tokens == MAX_PLIES + 1 && !game.failed && !game.foreign_start) {
-                game.failure = {FailureKind::too_long, tokens, MoveString(taken.substr(0, 10)), line.line_number};
+        // The tokens of the line, with where they stand kept apart from the
+        // state until the line is done: the calls below cannot then make
+        // the compiler read them back from memory.
+        const char* start = line.start;
+        const char* const end = line.end;
+        line_scan::Window window = line.window;
+        while (start != end) {
+            const line_scan::Cut cut = line_scan::cut_token(window, start, end);
+            if (cut.result) {
+                result = true;
+                break;
             }
-            continue;
+            const std::string_view taken(start, cut.size);
+            start += cut.next;
+            // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
+            if (taken.empty() || (line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
+            char token[16];
+            line_scan::copy_move_token(taken.data(), taken.size(), token);
+            const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);
+            ++tokens;
+            if (tokens > MAX_PLIES) {
+                if (tokens == MAX_PLIES + 1 && !game.failed && !game.foreign_start) {
+                    game.failure = {FailureKind::too_long, tokens, MoveString(taken.substr(0, 10)), line.line_number};
+                }
+                continue;
+            }
+            if (game.failed || game.foreign_start) continue;
+            FoundSquares found;
+            MoveString& move = game.moves[static_cast<std::size_t>(tokens)];
+            parse_pgn_move(move_token, position, game, found, move);
+            game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
+            if (game.failed) {
+                game.failure = {FailureKind::unresolved, tokens, MoveString(taken.substr(0, 10)), line.line_number};
+                continue;
+            }
+            // Played as make_move would, and numbered as the encoder would on
+            // its own board, which goes through the same moves.
+            std::uint8_t code = 0;
+            const CodedMove played = found.from >= 0 ? play_coded_squares(position, found.from, found.to, found.promotion, code)
+                                                     : play_coded_move(position, move.view(), code);
+            game.codes[static_cast<std::size_t>(tokens)] = code;
+            game.coded_plies = static_cast<std::int16_t>(tokens);
+            if (played != CodedMove::numbered) game.codes_clean = false;
+            game.failed = position.illegal;
+            if (game.failed) game.failure = {FailureKind::unplayable, tokens, MoveString(taken.substr(0, 10)), line.line_number};
         }
-        if (game.failed || game.foreign_start) continue;
-        FoundSquares found;
-        MoveString& move = game.moves[static_cast<std::size_t>(tokens)];
-        parse_pgn_move(move_token, position, game, found, move);
-        game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
-        if (game.failed) {
-            game.failure = {FailureKind::unresolved, tokens, MoveString(taken.substr(0, 10)), line.line_number};
-            continue;
-        }
-        // Played as make_move would, and numbered as the encoder would on
-        // its own board, which goes through the same moves.
-        std::uint8_t code = 0;
-        const CodedMove played = found.from >= 0 ? play_coded_squares(position, found.from, found.to, found.promotion, code)
-                                                 : play_coded_move(position, move.view(), code);
-        game.codes[static_cast<std::size_t>(tokens)] = code;
-        game.coded_plies = static_cast<std::int16_t>(tokens);
-        if (played != CodedMove::numbered) game.codes_clean = false;
-        game.failed = position.illegal;
-        if (game.failed) game.failure = {FailureKind::unplayable, tokens, MoveString(taken.substr(0, 10)), line.line_number};
+        line.start = start;
+        line.window = window;
     }
     if (tokens > MAX_PLIES || game.foreign_start) game.failed = true;
     if (game.failed) game.codes_clean = false;
