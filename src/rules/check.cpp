@@ -135,6 +135,19 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
         return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
                        enemy & (queens | position.piece_set(rook_slot)));
     }
+    // A step of the only king, not made another piece by a letter: it then
+    // stands on `to`, and the other side loses what stood there.
+    if (moving.piece == 'K' && promotion == '\0' && colour_slot(moving.colour) == mover && kings == square_bit(from) &&
+        files_apart(from, to) <= 1) {
+        const std::uint64_t t = square_bit(to);
+        const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
+        if (tables.knight[to] & enemy & position.piece_set(knight_slot)) return true;
+        if (tables.king[to] & enemy & position.piece_set(king_slot)) return true;
+        const std::uint64_t queens = position.piece_set(queen_slot);
+        const std::uint64_t occupied = (position.occupied() & ~kings) | t;
+        return slid_to(to, occupied, enemy & (queens | position.piece_set(bishop_slot)),
+                       enemy & (queens | position.piece_set(rook_slot)));
+    }
     Cell landed = moving;
     if (promotion != '\0') landed.piece = promotion;
     return king_reached(sets_after(position, from, to, landed), mover, false);
