@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
@@ -206,6 +207,29 @@ struct Window {
     std::uint64_t stars = 0;
     std::uint64_t triples = 0;
 };
+
+// For each of the characters, the places among the 64 bytes from base
+// that hold it, as bits (bit i for base[i]); the 64 bytes must be readable.
+template <char... Chars, std::size_t... I>
+inline std::array<std::uint64_t, sizeof...(Chars)> places_of(const char* base, std::index_sequence<I...>) {
+    std::array<std::uint64_t, sizeof...(Chars)> places{};
+#if defined(VORTAK_LINE_SCAN_SSE2)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * k));
+        ((std::get<I>(places) |=
+          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(Chars)))))
+          << (16 * k)),
+         ...);
+    }
+#else
+    for (std::size_t i = 0; i < 64; ++i) ((std::get<I>(places) |= static_cast<std::uint64_t>(base[i] == Chars) << i), ...);
+#endif
+    return places;
+}
+template <char... Chars>
+inline std::array<std::uint64_t, sizeof...(Chars)> places_of(const char* base) {
+    return places_of<Chars...>(base, std::make_index_sequence<sizeof...(Chars)>{});
+}
 
 inline void look_at_window(Window& w, const char* base, const char* end) {
     const auto left = static_cast<std::size_t>(end - base);

@@ -9,9 +9,6 @@
 #include "pgn/line_scan.h"
 #include "pgn/token_reader.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vortak {
 
@@ -229,29 +226,8 @@ void handle_padded_tag_line(std::string_view line, GameRecord& game) {
         return;
     }
     // The places of "]", blanks, double quotes and "?" in the line, as bits.
-    std::uint64_t closes = 0, blanks = 0, quotes = 0, asks = 0;
     const char* const text = line.data();
-#if defined(__SSE2__)
-    auto bits = [](__m128i v, char c) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
-    };
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
-        const int shift = 16 * k;
-        closes |= bits(v, ']') << shift;
-        blanks |= bits(v, ' ') << shift;
-        quotes |= bits(v, '"') << shift;
-        asks |= bits(v, '?') << shift;
-    }
-#else
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        if (text[i] == ']') closes |= bit;
-        if (text[i] == ' ') blanks |= bit;
-        if (text[i] == '"') quotes |= bit;
-        if (text[i] == '?') asks |= bit;
-    }
-#endif
+    auto [closes, blanks, quotes, asks] = line_scan::places_of<']', ' ', '"', '?'>(text);
     auto below = [](std::size_t k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; };
     closes &= below(n);
     // The content lies between the first byte and the first "]", without
