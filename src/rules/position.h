@@ -20,8 +20,18 @@ struct Cell {
 };
 
 // Slots of the square sets: colours W (0) and B (1), pieces K, Q, R, B, N,
-// P (0 to 5); anything else has none.
-inline constexpr int colour_slot(char colour) { return colour == 'W' ? 0 : colour == 'B' ? 1 : 2; }
+// P (0 to 5); anything else has none. Both are read from tables: a test of
+// the letter would be a branch for every move.
+struct ColourSlots {
+    std::int8_t of[256] = {};
+    constexpr ColourSlots() {
+        for (auto& slot : of) slot = 2;
+        of[static_cast<unsigned char>('W')] = 0;
+        of[static_cast<unsigned char>('B')] = 1;
+    }
+};
+inline constexpr ColourSlots colour_slots;
+inline constexpr int colour_slot(char colour) { return colour_slots.of[static_cast<unsigned char>(colour)]; }
 struct PieceSlots {
     std::int8_t of[256] = {};
     constexpr PieceSlots() {
