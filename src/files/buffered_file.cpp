@@ -159,6 +159,7 @@ void create_writer(BufferedWriter& writer, const std::string& name) {
     }
     writer.buffer_base = 0;
     writer.last_pos = -1;
+    writer.written_back = 0;
     writer.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
 }
 
@@ -189,6 +190,10 @@ void judge_transfer(BufferedWriter& writer, std::size_t w, std::size_t count) {
     }
 }
 
+// A durable file's bytes go to the disk a megabyte at a time as they are
+// written, so that making them durable at the end waits for little.
+constexpr FilePosition writeback_step = 1 << 20;
+
 }  // namespace
 
 void flush_and_write(BufferedWriter& writer, unsigned char c) {
@@ -198,6 +203,10 @@ void flush_and_write(BufferedWriter& writer, unsigned char c) {
     writer.buffer_base += static_cast<FilePosition>(w);
     writer.last_pos = writer.buffer_base;
     writer.buffer[0] = c;
+    if (writer.durable && writer.buffer_base - writer.written_back >= writeback_step) {
+        writer.io->ops.start_writeback(writer.handle, writer.written_back, writer.buffer_base - writer.written_back);
+        writer.written_back = writer.buffer_base;
+    }
 }
 
 void write_long(BufferedWriter& writer, std::int32_t value) {

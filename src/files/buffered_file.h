@@ -80,6 +80,9 @@ struct BufferedWriter {
     std::string name;
     bool created = false;  // the file was made (it may have failed later)
     bool durable = false;  // close_writer also makes the bytes durable
+    // For a durable file: the bytes before this offset have been handed to
+    // the disk to be written while the run goes on.
+    FilePosition written_back = 0;
     FileFailure failure;
 };
 

@@ -162,6 +162,14 @@ bool FileOps::flush_file(int handle) {
     return ok;
 }
 
+void FileOps::start_writeback(int handle, long long offset, long long count) {
+#if defined(__linux__)
+    if (handle >= 0 && count > 0) (void)::sync_file_range(handle, offset, count, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)handle, (void)offset, (void)count;
+#endif
+}
+
 void FileOps::close_file(int handle) {
     if (planned_failure(FileCall::close)) {
         if (handle >= 0) ::close(handle);

@@ -60,6 +60,12 @@ public:
     std::size_t write_block(int handle, const unsigned char* data, std::size_t count);
     // Makes the written bytes durable (fsync).
     bool flush_file(int handle);
+    // Asks the system to start writing the count bytes from offset to the
+    // disk without waiting for them, so that a later flush_file has less
+    // to wait for. Only a hint: it has no result, changes no pending
+    // result, is not counted among the calls, and does nothing where the
+    // system has no such request.
+    void start_writeback(int handle, long long offset, long long count);
     void close_file(int handle);
     bool delete_file(const std::string& name);
     bool rename_file(const std::string& from, const std::string& to);

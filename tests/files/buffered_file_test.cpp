@@ -480,6 +480,23 @@ TEST_F(BufferedFile, ClosedWriterCanBeCreatedAgain) {
     EXPECT_EQ(read_file(path("two")), (Bytes{0x00, 0x00, 0x01, 0x0A}));
 }
 
+// A durable writer hands its bytes to the disk a megabyte at a time as it
+// goes: files of several megabytes, one after the other through the same
+// writer, hold exactly what was written, and the indicators stay clear.
+TEST_F(BufferedFile, DurableWriterOfSeveralMegabytesKeepsEveryByte) {
+    BufferedWriter writer(io);
+    writer.durable = true;
+    for (const std::size_t size : {std::size_t{3} * 1024 * 1024 + 777, std::size_t{1} << 20, std::size_t{1500000}}) {
+        const std::string name = path("durable" + std::to_string(size));
+        create_writer(writer, name);
+        for (std::size_t i = 0; i < size; ++i) write_byte(writer, pattern_byte(i));
+        close_writer(writer);
+        EXPECT_FALSE(io.io_failed);
+        EXPECT_FALSE(writer.failure);
+        EXPECT_EQ(read_file(name), pattern(0, size)) << size;
+    }
+}
+
 // ---------------------------------------------------------- latch_io_result
 
 TEST_F(BufferedFile, LatchTakesThePendingResultOnce) {

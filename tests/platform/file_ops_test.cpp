@@ -192,6 +192,29 @@ TEST_F(FileOpsTest, WriteFaultStopsWritesAfterTheBudget) {
     ops.close_file(fd);
 }
 
+// The early writeback is a hint: whatever the handle, it leaves the pending
+// result and the count of calls as they were, and the bytes as written.
+TEST_F(FileOpsTest, StartWritebackIsOnlyAHint) {
+    const int fd = ops.create_for_writing("out.cbf");
+    ASSERT_GE(fd, 0);
+    const unsigned char data[] = {'a', 'b', 'c'};
+    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ops.set_pending_io_result(EIO);
+    const long long calls = ops.calls_made();
+    for (const int handle : {fd, -1, pipe_ends[0], 999999}) {
+        ops.start_writeback(handle, 0, 3);
+        ops.start_writeback(handle, 1, 1);
+    }
+    EXPECT_EQ(ops.calls_made(), calls);
+    EXPECT_EQ(ops.take_pending_io_result(), EIO);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ops.close_file(fd);
+    EXPECT_EQ(disk_size("out.cbf"), 3);
+}
+
 TEST_F(FileOpsTest, IsReadableFileRejectsDirectoriesAndTheEmptyName) {
     write_text("games.pgn", "");
     ASSERT_EQ(::mkdir("sub", 0777), 0);
