@@ -187,8 +187,8 @@ VORTAK_AVX2 inline __m256i byte_counts(__m256i x) {
 // which shifts each lane by its own count: the directions up the board
 // index (+9, +7, +1, +8) in one, those down it (-7, -9, -1, -8) in the
 // other, each lane with the mask of the squares its step can reach.
-[[gnu::const]] VORTAK_AVX2 unsigned four_lane_entries(std::uint64_t diagonal, std::uint64_t straight, std::uint64_t empty,
-                                       std::uint64_t open) {
+[[gnu::const]] VORTAK_AVX2 unsigned four_lane_entries(std::uint64_t diagonal, std::uint64_t straight,
+                                                      std::uint64_t empty, std::uint64_t open) {
     const auto word = [](std::uint64_t x) { return static_cast<long long>(x); };
     const __m256i pieces = _mm256_set_epi64x(word(straight), word(straight), word(diagonal), word(diagonal));
     const __m256i empties = _mm256_set1_epi64x(word(empty));
