@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <cstdint>
 
 #include "files/fixed_text.h"
 

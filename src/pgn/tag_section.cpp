@@ -9,7 +9,6 @@
 #include "pgn/line_scan.h"
 #include "pgn/token_reader.h"
 
-
 namespace vortak {
 
 namespace {
@@ -189,6 +188,17 @@ void store_tag(std::string_view name, std::string_view value, bool asked, GameRe
     }
 }
 
+// The name of n bytes from text in capitals, in `upper`; none when it is
+// longer than every blank-free run of the table, so that it is neither
+// found in it nor "FEN" (the name holds no blank).
+bool upper_case_name(const char* text, std::size_t n, char (&upper)[longest_table_name]) {
+    if (n > longest_table_name) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -199,14 +209,8 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
     content = trimmed(content);
     const std::size_t blank = content.find(' ');
     if (blank == std::string_view::npos) return;
-    // The name holds no blank, so a name longer than every blank-free run of
-    // the table is neither found in it nor "FEN".
-    if (blank > longest_table_name) return;
     char upper[longest_table_name];
-    for (std::size_t i = 0; i < blank; ++i) {
-        const char c = content[i];
-        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    if (!upper_case_name(content.data(), blank, upper)) return;
     const std::string_view name(upper, blank);
 
     std::string_view value;
@@ -241,12 +245,8 @@ void handle_padded_tag_line(std::string_view line, GameRecord& game) {
     const std::uint64_t name_end = blanks & content;
     if (name_end == 0) return;
     const std::size_t blank = static_cast<std::size_t>(std::countr_zero(name_end)) - first;
-    if (blank > longest_table_name) return;
     char upper[longest_table_name];
-    for (std::size_t i = 0; i < blank; ++i) {
-        const char c = text[first + i];
-        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    if (!upper_case_name(text + first, blank, upper)) return;
     std::string_view value;
     bool asked = false;
     std::uint64_t marks = quotes & content;

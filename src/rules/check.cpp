@@ -121,11 +121,9 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
     const int mover = position.white_to_move ? 0 : 1;
     const std::uint64_t own = position.colour_set(mover);
     const std::uint64_t kings = own & position.piece_set(king_slot);
-    // The usual move: a piece of the side to move other than its only king,
-    // no en passant. Then the other side only loses what stands on `to`.
-    if (moving.piece != 'K' && colour_slot(moving.colour) == mover && kings != 0 && (kings & (kings - 1)) == 0 &&
-        !(moving.piece == 'P' && position.at(to).piece == '.' && (from ^ to) >= 8)) {
-        const int king = std::countr_zero(kings);
+    // After a move that touches only `from` and `to`: whether the other
+    // side, less what stood on `to`, reaches the king on its square.
+    auto reached_after_plain_move = [&](int king) {
         const std::uint64_t t = square_bit(to);
         const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
         if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
@@ -134,20 +132,17 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
         const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
         return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
                        enemy & (queens | position.piece_set(rook_slot)));
-    }
+    };
+    // The usual move: a piece of the side to move other than its only king,
+    // no en passant; the king stays where it is.
+    if (moving.piece != 'K' && colour_slot(moving.colour) == mover && kings != 0 && (kings & (kings - 1)) == 0 &&
+        !(moving.piece == 'P' && position.at(to).piece == '.' && (from ^ to) >= 8))
+        return reached_after_plain_move(std::countr_zero(kings));
     // A step of the only king, not made another piece by a letter: it then
-    // stands on `to`, and the other side loses what stood there.
+    // stands on `to`.
     if (moving.piece == 'K' && promotion == '\0' && colour_slot(moving.colour) == mover && kings == square_bit(from) &&
-        files_apart(from, to) <= 1) {
-        const std::uint64_t t = square_bit(to);
-        const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
-        if (tables.knight[to] & enemy & position.piece_set(knight_slot)) return true;
-        if (tables.king[to] & enemy & position.piece_set(king_slot)) return true;
-        const std::uint64_t queens = position.piece_set(queen_slot);
-        const std::uint64_t occupied = (position.occupied() & ~kings) | t;
-        return slid_to(to, occupied, enemy & (queens | position.piece_set(bishop_slot)),
-                       enemy & (queens | position.piece_set(rook_slot)));
-    }
+        files_apart(from, to) <= 1)
+        return reached_after_plain_move(to);
     Cell landed = moving;
     if (promotion != '\0') landed.piece = promotion;
     return king_reached(sets_after(position, from, to, landed), mover, false);

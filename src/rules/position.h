@@ -22,29 +22,17 @@ struct Cell {
 // Slots of the square sets: colours W (0) and B (1), pieces K, Q, R, B, N,
 // P (0 to 5); anything else has none. Both are read from tables: a test of
 // the letter would be a branch for every move.
-struct ColourSlots {
+struct LetterSlots {
     std::int8_t of[256] = {};
-    constexpr ColourSlots() {
-        for (auto& slot : of) slot = 2;
-        of[static_cast<unsigned char>('W')] = 0;
-        of[static_cast<unsigned char>('B')] = 1;
+    // Slot i for the i-th letter, `none` for any other byte.
+    constexpr LetterSlots(std::string_view letters, std::int8_t none) {
+        for (auto& slot : of) slot = none;
+        for (std::size_t i = 0; i < letters.size(); ++i) of[static_cast<unsigned char>(letters[i])] = static_cast<std::int8_t>(i);
     }
 };
-inline constexpr ColourSlots colour_slots;
+inline constexpr LetterSlots colour_slots("WB", 2);
+inline constexpr LetterSlots piece_slots("KQRBNP", 6);
 inline constexpr int colour_slot(char colour) { return colour_slots.of[static_cast<unsigned char>(colour)]; }
-struct PieceSlots {
-    std::int8_t of[256] = {};
-    constexpr PieceSlots() {
-        for (auto& slot : of) slot = 6;
-        of[static_cast<unsigned char>('K')] = 0;
-        of[static_cast<unsigned char>('Q')] = 1;
-        of[static_cast<unsigned char>('R')] = 2;
-        of[static_cast<unsigned char>('B')] = 3;
-        of[static_cast<unsigned char>('N')] = 4;
-        of[static_cast<unsigned char>('P')] = 5;
-    }
-};
-inline constexpr PieceSlots piece_slots;
 inline constexpr int piece_slot(char piece) { return piece_slots.of[static_cast<unsigned char>(piece)]; }
 enum PieceSlot : int { king_slot = 0, queen_slot, rook_slot, bishop_slot, knight_slot, pawn_slot };
 
