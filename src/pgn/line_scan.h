@@ -203,6 +203,7 @@ inline Cut cut_token_bytewise(const char* start, const char* end) {
 struct Window {
     const char* base = nullptr;
     std::uint64_t separators = 0;
+    std::uint64_t filled = 0;    // the bytes of the line that are no separator
     std::uint64_t nonblank = 0;  // also every bit past the end of the line
     std::uint64_t stars = 0;
     std::uint64_t triples = 0;
@@ -268,6 +269,7 @@ inline void look_at_window(Window& w, const char* base, const char* end) {
     const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
     w.base = base;
     w.separators = separators & valid;
+    w.filled = ~separators & valid;
     w.nonblank = ~blanks | ~valid;
     w.stars = stars & valid;
     // A mark's first byte at bit i, its second and third at i + 1 and i + 2.
@@ -320,6 +322,67 @@ inline Cut cut_token(Window& w, const char* start, const char* end) {
         result = holds_result(start, at);
     }
     return {at, next, result};
+}
+
+// A token that is not empty: where it begins, its size, and whether it
+// holds a result mark.
+struct Token {
+    const char* start;
+    std::size_t size;
+    bool result;
+};
+
+// The next token of [start, end) that cut_token would give and that is not
+// empty: cut_token gives an empty one at each separator that follows a
+// separator, and one of a single separator when that is the last byte,
+// which holds no mark and opens with no letter; those are passed over.
+// False when no other token is left. The token is the run of bytes up to
+// the next separator, and that separator too when it is the line's last
+// byte. The 63 bytes after end must be readable.
+inline bool next_token(Window& w, const char* start, const char* end, Token& token) {
+    for (;;) {
+        if (start >= end) return false;
+        std::size_t p = static_cast<std::size_t>(start - w.base);
+        if (w.base == nullptr || start < w.base || p >= 64) {
+            look_at_window(w, start, end);
+            p = 0;
+        }
+        const std::uint64_t ahead = w.filled >> p;
+        if (ahead == 0) {
+            // Only separators to the window's end: to the line's end, or on
+            // into the next window.
+            if (static_cast<std::size_t>(end - start) <= 64 - p) return false;
+            start += 64 - p;
+            continue;
+        }
+        const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(ahead));
+        const std::size_t at = p + first;
+        const std::uint64_t stops = ~(w.filled >> at);
+        const std::size_t run = stops != 0 ? static_cast<std::size_t>(__builtin_ctzll(stops)) : 64 - at;
+        const char* const begin = start + first;
+        const auto left = static_cast<std::size_t>(end - begin);
+        if (at + run >= 64 && run < left) {
+            // The run may go on past the window.
+            if (at != 0) {
+                look_at_window(w, begin, end);
+                start = begin;
+                continue;
+            }
+            const Cut cut = cut_token_bytewise(begin, end);  // a token of more than 63 bytes
+            token = {begin, cut.size, cut.result};
+            return true;
+        }
+        const std::size_t size = run + 1 == left ? left : run;
+        bool result;
+        if (at + size <= 62) {
+            const std::uint64_t in_token = (std::uint64_t{1} << size) - 1;
+            result = (((w.stars >> at) & in_token) | ((w.triples >> at) & (in_token >> 2))) != 0;
+        } else {
+            result = holds_result(begin, size);
+        }
+        token = {begin, size, result};
+        return true;
+    }
 }
 
 // The first 8 bytes of a token with "0" read as "O", into out (16 bytes).

@@ -101,16 +101,19 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         const char* start = line.start;
         const char* const end = line.end;
         line_scan::Window window = line.window;
-        while (start != end) {
-            const line_scan::Cut cut = line_scan::cut_token(window, start, end);
+        // The empty tokens between two separators are passed over: they
+        // hold no move and no result.
+        line_scan::Token cut;
+        while (line_scan::next_token(window, start, end, cut)) {
             if (cut.result) {
+                start = cut.start;
                 result = true;
                 break;
             }
-            const std::string_view taken(start, cut.size);
-            start += cut.next;
+            const std::string_view taken(cut.start, cut.size);
+            start = cut.start + cut.size;
             // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
-            if (taken.empty() || (line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
+            if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
             char token[16];
             line_scan::copy_move_token(taken.data(), taken.size(), token);
             const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);
@@ -141,7 +144,7 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             game.failed = position.illegal;
             if (game.failed) game.failure = {FailureKind::unplayable, tokens, MoveString(taken.substr(0, 10)), line.line_number};
         }
-        line.start = start;
+        line.start = result ? start : end;
         line.window = window;
     }
     if (tokens > MAX_PLIES || game.foreign_start) game.failed = true;

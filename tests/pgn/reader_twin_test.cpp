@@ -456,6 +456,45 @@ TEST(ReaderTwin, TokenCutAgreesWithTheFirstReader) {
     }
 }
 
+// The tokens that are not empty, taken from the runs of a window's bits,
+// against cut_token_bytewise passed along the same line (its empty tokens
+// and a lone separator at the end skipped, as the movetext loop skips them).
+TEST(ReaderTwin, TokenRunsAgreeWithTheByteByByteCut) {
+    const std::string alphabet = "10-/*2Oo.,  aeNx+#=";
+    Rng rng(23);
+    for (int i = 0; i < 30000; ++i) {
+        std::string text;
+        const std::size_t size = 1 + rng() % (rng() % 4 == 0 ? 300 : 40);
+        for (std::size_t k = 0; k < size; ++k) text += alphabet[rng() % alphabet.size()];
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+            text.insert(rng() % text.size(), std::string(rng() % 90, "x. ,"[rng() % 4]));
+        }
+        const std::size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+        if (first == std::string::npos) continue;
+        const std::string line = text.substr(first, last - first + 1);
+        const std::string padded = line + std::string(line_scan::padding, rng() % 2 ? ' ' : '1');
+        const char* const end = padded.data() + line.size();
+        std::vector<std::string> slow;
+        for (const char* start = padded.data(); start < end;) {
+            const line_scan::Cut cut = line_scan::cut_token_bytewise(start, end);
+            const bool lone_separator = cut.size == 1 && start + 1 == end && (start[0] == '.' || start[0] == ',');
+            if (cut.size != 0 && !lone_separator)
+                slow.push_back(std::to_string(start - padded.data()) + ":" + std::string(start, cut.size) + (cut.result ? "!" : ""));
+            start += cut.next;
+        }
+        std::vector<std::string> fast;
+        line_scan::Window window;
+        line_scan::Token token;
+        for (const char* start = padded.data(); line_scan::next_token(window, start, end, token);) {
+            ASSERT_GT(token.size, 0u) << line;
+            fast.push_back(std::to_string(token.start - padded.data()) + ":" + std::string(token.start, token.size) +
+                           (token.result ? "!" : ""));
+            start = token.start + token.size;
+        }
+        ASSERT_EQ(fast, slow) << "'" << line << "'";
+    }
+}
+
 bool tokens_agree(const Source& s) {
     Twin t(s.bytes, s.seed, s.largest);
     Rng rng(s.seed + 1);
