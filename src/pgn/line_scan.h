@@ -278,6 +278,17 @@ inline void look_at_window(Window& w, const char* base, const char* end) {
                 valid;
 }
 
+// Whether the token of `size` bytes that begins at bit `at` of the window
+// (at `begin` in the text) holds a result mark whole: a "*" among its
+// bytes, or three bytes that begin at least three before its end. A token
+// that ends near the window's end is read byte by byte, as a mark may go
+// past the window.
+inline bool token_holds_result(const Window& w, std::size_t at, std::size_t size, const char* begin) {
+    if (at + size > 62) return holds_result(begin, size);
+    const std::uint64_t in_token = (std::uint64_t{1} << size) - 1;
+    return (((w.stars >> at) & in_token) | ((w.triples >> at) & (in_token >> 2))) != 0;
+}
+
 // The cut of cut_token_bytewise, from the window's bits; the window is
 // looked at anew when the token does not lie in it. The 63 bytes after end
 // must be readable.
@@ -311,17 +322,7 @@ inline Cut cut_token(Window& w, const char* start, const char* end) {
             while (next < left && start[next] == ' ') ++next;
         }
     }
-    // A mark lies whole in the token: a "*" among its bytes, or three bytes
-    // that begin at least three before its end. A token that ends near the
-    // window's end is read byte by byte, as a mark may go past the window.
-    bool result;
-    if (p + at <= 62) {
-        const std::uint64_t in_token = (std::uint64_t{1} << at) - 1;
-        result = (((w.stars >> p) & in_token) | ((w.triples >> p) & (in_token >> 2))) != 0;
-    } else {
-        result = holds_result(start, at);
-    }
-    return {at, next, result};
+    return {at, next, token_holds_result(w, p, at, start)};
 }
 
 // A token that is not empty: where it begins, its size, and whether it
@@ -373,14 +374,7 @@ inline bool next_token(Window& w, const char* start, const char* end, Token& tok
             return true;
         }
         const std::size_t size = run + 1 == left ? left : run;
-        bool result;
-        if (at + size <= 62) {
-            const std::uint64_t in_token = (std::uint64_t{1} << size) - 1;
-            result = (((w.stars >> at) & in_token) | ((w.triples >> at) & (in_token >> 2))) != 0;
-        } else {
-            result = holds_result(begin, size);
-        }
-        token = {begin, size, result};
+        token = {begin, size, token_holds_result(w, at, size, begin)};
         return true;
     }
 }
