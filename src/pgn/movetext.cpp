@@ -125,17 +125,26 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
                 continue;
             }
             if (game.failed || game.foreign_start) continue;
-            FoundSquares found;
             MoveString& move = game.moves[static_cast<std::size_t>(tokens)];
-            parse_pgn_move(move_token, position, game, found, move);
             game.move_lines[static_cast<std::size_t>(tokens)] = static_cast<std::uint32_t>(line.line_number);
+            // Nearly every token is resolved, numbered and played in one
+            // pass; the others are resolved first, then played.
+            std::uint8_t code = 0;
+            bool numbered = true;
+            if (play_common_token(move_token, position, move, code, numbered)) {
+                game.codes[static_cast<std::size_t>(tokens)] = code;
+                game.coded_plies = static_cast<std::int16_t>(tokens);
+                if (!numbered) game.codes_clean = false;
+                continue;
+            }
+            FoundSquares found;
+            parse_pgn_move(move_token, position, game, found, move);
             if (game.failed) {
                 game.failure = {FailureKind::unresolved, tokens, MoveString(taken.substr(0, 10)), line.line_number};
                 continue;
             }
             // Played as make_move would, and numbered as the encoder would on
             // its own board, which goes through the same moves.
-            std::uint8_t code = 0;
             const CodedMove played = found.from >= 0 ? play_coded_squares(position, found.from, found.to, found.promotion, code)
                                                      : play_coded_move(position, move.view(), code);
             game.codes[static_cast<std::size_t>(tokens)] = code;

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "rules/attack_tables.h"
 #include "rules/check.h"
+#include "rules/move_codes.h"
 #include "rules/move_generator.h"
 
 namespace vortak {
@@ -93,37 +94,6 @@ struct Packed {
     }
 };
 
-// The choice among the candidates (squares of the pieces that reach the
-// destination), in visiting order: with a disambiguation the first that does
-// not leave the king attacked; a lone candidate likewise; among several the
-// first whose check answer matches the token's mark, else the last that does
-// not leave the king attacked. -1 for none.
-template <class LeavesAttacked, class Checks>
-int choose_from(std::uint64_t candidates, bool disambiguated, bool lone_by_square, bool check_mark,
-                const LeavesAttacked& leaves_attacked, const Checks& checks) {
-    int found = -1;
-    int fallback = -1;
-    if (disambiguated) {
-        for (std::uint64_t c = candidates; c != 0 && found < 0; c &= c - 1)
-            if (!leaves_attacked(std::countr_zero(c))) found = std::countr_zero(c);
-    } else if (lone_by_square && (candidates & (candidates - 1)) == 0) {
-        // A lone candidate is taken whatever its check answer; with a square
-        // as destination that test has nothing to say on the console.
-        if (candidates != 0 && !leaves_attacked(std::countr_zero(candidates))) found = std::countr_zero(candidates);
-    } else {
-        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
-            const int square = std::countr_zero(c);
-            if (leaves_attacked(square)) continue;
-            if (checks(square) == check_mark) {
-                found = square;
-                break;
-            }
-            fallback = square;
-        }
-    }
-    return found >= 0 ? found : fallback;
-}
-
 // The square of the piece that moves to the square `to` (board index), the
 // look-ahead tests asked on the square sets; disambiguation is 0 or the one
 // character that names the from-square's file or rank when disambiguated.
@@ -175,18 +145,10 @@ int find_from(const Position& position, char piece, std::string_view destination
 // the destination square, an optional promotion (a letter Q, R, B or N, '='
 // before it or not) and marks (+, #, !, ?). For these the parts that
 // parse_text_move finds are read in one pass; false for any other token.
-struct TokenParts {
-    char piece = 'P';
-    char disambiguation = '\0';
-    int to = 0;
-    char promotion = '\0';
-    bool check_mark = false;
-};
-
 constexpr CharSet marks("+#!?");
 constexpr CharSet disambiguation_chars("abcdefgh12345678");
 
-bool read_common_token(std::string_view token, TokenParts& parts) {
+bool read_common_token(std::string_view token, SanParts& parts) {
     std::size_t end = token.size();
     bool check_mark = false;
     while (end != 0 && one_of(token[end - 1], marks)) {
@@ -250,7 +212,7 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
 // for the common shapes, without the calls between them.
 [[gnu::flatten]] void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
                                      MoveString& result) {
-    TokenParts parts;
+    SanParts parts;
     if (!read_common_token(token, parts)) {
         result = parse_text_move(token, position, game, found);
         return;
@@ -273,6 +235,11 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
     found.promotion = parts.promotion;
     const std::uint64_t chars = result_chars(parts.piece, square_name(from), 2, parts.to, parts.promotion, length);
     write_move_string(result, chars, length);
+}
+
+bool play_common_token(std::string_view token, Position& position, MoveString& result, std::uint8_t& code, bool& numbered) {
+    SanParts parts;
+    return read_common_token(token, parts) && play_common_move(position, parts, result, code, numbered);
 }
 
 // Apart, as it is seldom needed.

@@ -2,6 +2,7 @@
 // move, with the from-square found on the reader's board.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "pgn/game_record.h"
@@ -27,10 +28,16 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
 void parse_pgn_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found,
                     MoveString& result);
 
+// The reader's step for a token of the common shapes (e4, Nf3, exd5, Nbd7,
+// e8=Q, with marks) in one pass: what parse_pgn_move writes into `result`,
+// then the move numbered and played as play_coded_squares numbers and plays
+// it (see play_common_move). False, with nothing changed, for any other
+// token and whenever that pass leaves the move to parse_pgn_move.
+bool play_common_token(std::string_view token, Position& position, MoveString& result, std::uint8_t& code, bool& numbered);
+
 // parse_pgn_move read the long way, character rule by character rule, for
 // any token: the twin of the one-pass reading that parse_pgn_move gives the
-// common shapes (e4, Nf3, exd5, Nbd7, e8=Q, with marks), and its way for all
-// the others.
+// common shapes, and its way for all the others.
 MoveString parse_text_move(std::string_view token, const Position& position, GameRecord& game, FoundSquares& found);
 
 }  // namespace vortak

@@ -121,18 +121,7 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
     const int mover = position.white_to_move ? 0 : 1;
     const std::uint64_t own = position.colour_set(mover);
     const std::uint64_t kings = own & position.piece_set(king_slot);
-    // After a move that touches only `from` and `to`: whether the other
-    // side, less what stood on `to`, reaches the king on its square.
-    auto reached_after_plain_move = [&](int king) {
-        const std::uint64_t t = square_bit(to);
-        const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
-        if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
-        if (tables.king[king] & enemy & position.piece_set(king_slot)) return true;
-        const std::uint64_t queens = position.piece_set(queen_slot);
-        const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
-        return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
-                       enemy & (queens | position.piece_set(rook_slot)));
-    };
+    auto reached_after_plain_move = [&](int king) { return king_reached_after_plain_move(position, mover, king, from, to); };
     // The usual move: a piece of the side to move other than its only king,
     // no en passant; the king stays where it is.
     if (moving.piece != 'K' && colour_slot(moving.colour) == mover && kings != 0 && (kings & (kings - 1)) == 0 &&

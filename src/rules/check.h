@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "rules/attack_tables.h"
 #include "rules/position.h"
 
 namespace vortak {
@@ -22,6 +23,22 @@ bool gives_check(const Position& position, std::string_view move);
 // worked out on the square sets alone. The board must be able to play the
 // move: the position is not frozen and may_move_to holds for the squares.
 bool move_leaves_king_attacked(const Position& position, int from, int to, char promotion);
+
+// The answer of move_leaves_king_attacked for a move of the side `mover`
+// (0 White, 1 Black) that touches only `from` and `to` (no castling, no en
+// passant), after which its king stands on `king`: whether the other side,
+// less what stood on `to`, reaches that square with a piece other than a
+// pawn.
+inline bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to) {
+    const std::uint64_t t = square_bit(to);
+    const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
+    if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
+    if (tables.king[king] & enemy & position.piece_set(king_slot)) return true;
+    const std::uint64_t queens = position.piece_set(queen_slot);
+    const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
+    return sliders_reaching(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
+                            enemy & (queens | position.piece_set(rook_slot))) != 0;
+}
 bool move_gives_check(const Position& position, int from, int to, char promotion);
 
 // Whether a piece of the attacker colour reaches the square by its own

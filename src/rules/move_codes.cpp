@@ -1,6 +1,7 @@
 #include "rules/move_codes.h"
 
 #include <bit>
+#include <cstring>
 
 // The four-lane count of the sliders' entries is built where the compiler
 // can build AVX2 code for a function of its own and ask the processor.
@@ -14,6 +15,8 @@
 
 #include "platform/processor.h"
 #include "rules/attack_tables.h"
+#include "rules/check.h"
+#include "rules/move_generator.h"
 
 namespace vortak {
 
@@ -543,6 +546,149 @@ CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_
     // again would change nothing.
     code = code_and_play(position, square_index(ff, fr), square_index(tf, tr), normal.view(), found);
     return found ? CodedMove::numbered : CodedMove::not_listed;
+}
+
+}  // namespace vortak
+
+namespace vortak {
+
+namespace {
+
+// play_common_move for a piece of one kind (Slot) of one side: the search of
+// parse_pgn_move and the count and the play of play_coded_squares, with the
+// kind and the side constants of the code. False, with nothing changed,
+// when the move is not one that this path answers for.
+template <bool White, int Slot>
+[[gnu::always_inline]] inline bool play_kind(Position& position, const SanParts& parts, MoveString& text, std::uint8_t& code,
+                                             bool& numbered) {
+    constexpr int mover = White ? 0 : 1;
+    const SideView<White> v(position);
+    const int to = parts.to;
+    const std::uint64_t target = square_bit(to);
+    // No piece lists a square of its own side.
+    if (v.own & target) return false;
+    const bool target_empty = (v.occupied & target) == 0;
+    const std::uint64_t mine = v.pieces(Slot);
+    std::uint64_t candidates;
+    if constexpr (Slot == knight_slot) {
+        candidates = tables.knight[to] & mine;
+    } else if constexpr (Slot == bishop_slot) {
+        candidates = sliders_reaching(to, v.occupied, mine, 0);
+    } else if constexpr (Slot == rook_slot) {
+        candidates = sliders_reaching(to, v.occupied, 0, mine);
+    } else if constexpr (Slot == queen_slot) {
+        candidates = sliders_reaching(to, v.occupied, mine, mine);
+    } else if constexpr (Slot == king_slot) {
+        // Steps only: a move to the g- or c-file of the home rank with the
+        // king on e1 (e8), which the board may read as castling, and a king's
+        // move that names a promotion are left to the other path.
+        constexpr int home = White ? 1 : 8;
+        if (parts.promotion != '\0') return false;
+        if (rank_of(to) == home - 1 && (file_of(to) == 6 || file_of(to) == 2) && (mine & square_bit(square_index(5, home))))
+            return false;
+        candidates = tables.king[to] & mine;
+    } else {
+        if (rank_of(to) == (White ? 0 : 7)) return false;
+        candidates = pawns_listing<White>(position, mine, v.occupied, to);
+    }
+    if (parts.disambiguation != '\0') {
+        const char c = parts.disambiguation;
+        candidates &= c >= 'a' && c <= 'h' ? file_squares(c - 'a' + 1) : rank_squares(c - '0');
+    }
+    // A pawn's capture of an empty square takes en passant.
+    auto in_passing = [&](int from) { return Slot == pawn_slot && target_empty && (from ^ to) >= 8; };
+    const std::uint64_t kings = v.pieces(king_slot);
+    const bool one_king = kings != 0 && (kings & (kings - 1)) == 0;
+    auto leaves_attacked = [&](int from) {
+        if (!one_king || in_passing(from)) return move_leaves_king_attacked(position, from, to, parts.promotion);
+        // A king's step leaves it on `to`.
+        return king_reached_after_plain_move(position, mover, Slot == king_slot ? to : std::countr_zero(kings), from, to);
+    };
+    const int from = choose_from(candidates, parts.disambiguation != '\0', true, parts.check_mark, leaves_attacked,
+                                 [&](int square) { return move_gives_check(position, square, to, parts.promotion); });
+    if (from < 0 || in_passing(from)) return false;
+
+    // The ordinal of the entry in the list of the piece on `from`, which
+    // lists `to`: the search found it among the pieces that reach it.
+    unsigned ordinal = 0;
+    bool found = true;
+    const std::uint64_t open = ~v.own;
+    if constexpr (Slot == pawn_slot) {
+        found = pawn_ordinal(v, from, to, ordinal);
+    } else if constexpr (Slot == king_slot) {
+        // The eight steps come in the square order.
+        ordinal = static_cast<unsigned>(std::popcount(tables.king[from] & open & (target - 1))) + 1;
+    } else {
+        std::uint64_t reach;
+        if constexpr (Slot == knight_slot)
+            reach = tables.knight[from];
+        else if constexpr (Slot == bishop_slot)
+            reach = diagonal_reach(from, v.occupied);
+        else if constexpr (Slot == rook_slot)
+            reach = straight_reach(from, v.occupied);
+        else
+            reach = queen_reach(from, v.occupied);
+        ordinal = static_cast<unsigned>(std::popcount(reach & open & list_order.before[from][to])) + 1;
+    }
+    std::uint8_t count =
+        static_cast<std::uint8_t>(found ? entries_on(v, v.own & (square_bit(from) - 1)) + ordinal : entries_on(v, v.own));
+    char played = '\0';
+    if constexpr (Slot == pawn_slot) {
+        if (rank_of(to) == (White ? 7 : 0)) {
+            played = parts.promotion != '\0' ? parts.promotion : 'Q';
+            count = static_cast<std::uint8_t>(count + (played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3));
+        }
+    }
+    code = count;
+    numbered = found;
+
+    // The text that parse_pgn_move gives, then the move as play_long_form
+    // plays it.
+    auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+    constexpr char letter = "KQRBNP"[Slot];
+    const std::uint64_t chars = byte(letter) | square_name(from) << 8 | square_name(to) << 24 | byte(parts.promotion) << 40;
+    write_move_words(text, (parts.promotion != '\0' ? 6 : 5) | chars << 8, 0);
+    ++position.ply_count;
+    if constexpr (Slot == pawn_slot) {
+        const int ranks = rank_of(from) - rank_of(to);
+        position.ep_file = static_cast<std::uint8_t>(ranks == 2 || ranks == -2 ? file_of(from) + 1 : 0);
+    } else {
+        position.ep_file = 0;
+    }
+    position.move_known(from, to, mover, Slot, letter, played);
+    position.white_to_move = !White;
+    const std::uint64_t word = (played != '\0' ? 6 : 5) | byte(letter) << 8 | square_name(from) << 16 |
+                               square_name(to) << 32 | byte(played) << 48;
+    write_move_words(position.last_move, word, 0);
+    return true;
+}
+
+template <bool White>
+bool play_side(Position& position, const SanParts& parts, MoveString& text, std::uint8_t& code, bool& numbered) {
+    switch (parts.piece) {
+        case 'P':
+            return play_kind<White, pawn_slot>(position, parts, text, code, numbered);
+        case 'N':
+            return play_kind<White, knight_slot>(position, parts, text, code, numbered);
+        case 'B':
+            return play_kind<White, bishop_slot>(position, parts, text, code, numbered);
+        case 'R':
+            return play_kind<White, rook_slot>(position, parts, text, code, numbered);
+        case 'Q':
+            return play_kind<White, queen_slot>(position, parts, text, code, numbered);
+        case 'K':
+            return play_kind<White, king_slot>(position, parts, text, code, numbered);
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool play_common_move(Position& position, const SanParts& parts, MoveString& text, std::uint8_t& code, bool& numbered) {
+    if (position.illegal) return false;
+    return position.white_to_move ? play_side<true>(position, parts, text, code, numbered)
+                                  : play_side<false>(position, parts, text, code, numbered);
 }
 
 }  // namespace vortak

@@ -63,4 +63,24 @@ CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_
 // promotion letter that the text ends with (0 for none), from its squares.
 CodedMove play_coded_squares(Position& position, int from, int to, char promotion, std::uint8_t& code);
 
+// A move token of the common shapes taken apart (see parse_pgn_move): the
+// piece letter (P for a pawn), the file or rank that names the from-square
+// (0 for none), the destination (board index), the promotion letter (0 for
+// none) and whether a "+" follows.
+struct SanParts {
+    char piece = 'P';
+    char disambiguation = '\0';
+    int to = 0;
+    char promotion = '\0';
+    bool check_mark = false;
+};
+
+// The reader's step for such a token in one pass: the from-square found as
+// parse_pgn_move finds it, the move text it gives written into `text`, and
+// the move numbered and played as play_coded_squares does (code, and
+// numbered for CodedMove::numbered). False, with nothing changed, when the
+// board does not let this pass answer: no piece is found, en passant, a
+// castling move, a frozen board; the caller then takes the general path.
+bool play_common_move(Position& position, const SanParts& parts, MoveString& text, std::uint8_t& code, bool& numbered);
+
 }  // namespace vortak

@@ -53,31 +53,10 @@ std::uint64_t side_pieces_listing(const Position& position, char piece, int to) 
             return sliders_reaching(to, occupied, 0, mine);
         case 'Q':
             return sliders_reaching(to, occupied, mine, mine);
-        case 'P': {
-            // The pawn stands one rank behind the square (two for the
-            // two-square advance), seen from the side's direction.
-            constexpr int dir = white ? 1 : -1;
-            const int r = u - dir;
-            if (!Position::on_board(t, r)) return 0;
-            std::uint64_t pawns = 0;
-            auto pawn_at = [&](int file, int rank) {
-                return Position::on_board(file, rank) ? mine & square_bit(square_index(file, rank)) : 0;
-            };
-            const bool empty = (occupied & target) == 0;
-            if (empty) pawns |= pawn_at(t, r);
-            // Captures, and en passant after the advance that passed the
-            // square, told by the text of the latest move (read only when a
-            // pawn stands beside).
-            const std::uint64_t beside = pawn_at(t - 1, r) | pawn_at(t + 1, r);
-            if (beside != 0) {
-                const char passed[5] = {'P', file_letter(t), rank_digit(u + dir), file_letter(t), rank_digit(u - dir)};
-                if (!empty || position.last_move.view() == std::string_view(passed, 5)) pawns |= beside;
-            }
-            constexpr int start = white ? 2 : 7;
-            if (empty && u == start + 2 * dir && (occupied & square_bit(square_index(t, start + dir))) == 0)
-                pawns |= pawn_at(t, start);
-            return pawns;
-        }
+        case 'P':
+            // No pawn stands behind a square of the side's first rank.
+            if (u == (white ? 1 : 8)) return 0;
+            return pawns_listing<White>(position, mine, occupied, to);
         default:
             return 0;
     }

@@ -3,8 +3,9 @@
 // move list text; generate_piece_moves hands the same destinations, in the
 // same order, to a callback, so that a search need not build the text.
 #pragma once
-
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -92,5 +93,64 @@ std::string piece_moves(const Position& position, std::string_view square);
 // piece_moves list holds the square (board index) `to`, worked out on the
 // square sets: the destination seen from the other end.
 std::uint64_t pieces_listing(const Position& position, char piece, int to);
+
+// pieces_listing of the pawns `mine` of the side to move (White or not), for
+// a square `to` off the side's first rank that holds no piece of its own:
+// the pawn one rank behind it when it is empty, or two behind on the start
+// rank with the square between empty; the pawns beside that one when it
+// holds a piece, or when the latest move is the advance that passed it,
+// told by the move's text (its length and five characters, read as one
+// word). Worked out without a branch on the board.
+template <bool White>
+std::uint64_t pawns_listing(const Position& position, std::uint64_t mine, std::uint64_t occupied, int to) {
+    constexpr int dir = White ? 1 : -1;
+    const int rank = rank_of(to) + 1;
+    const std::uint64_t target = square_bit(to), behind = square_bit(to - dir);
+    const bool empty = (occupied & target) == 0;
+    std::uint64_t latest;
+    std::memcpy(&latest, &position.last_move, sizeof latest);
+    // On the last rank the passed square would be off the board.
+    const std::uint64_t passed =
+        5 | std::uint64_t{'P'} << 8 | square_name((to + dir) & 63) << 16 | square_name(to - dir) << 32;
+    const bool taken_in_passing = rank != (White ? 8 : 1) && (latest & 0xFFFFFFFFFFFFu) == passed;
+    constexpr int start = White ? 2 : 7;
+    const bool two_squares = rank == start + 2 * dir && (occupied & behind) == 0;
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::uint64_t ahead = (behind | (two_squares ? square_bit(to - 2 * dir) : 0)) & (empty ? all : 0);
+    const std::uint64_t beside = ((behind >> 8) | (behind << 8)) & (!empty || taken_in_passing ? all : 0);
+    return mine & (ahead | beside);
+}
+
+// The choice among the candidates (squares of the pieces that reach the
+// destination), in visiting order: with a disambiguation the first that does
+// not leave the king attacked; a lone candidate likewise when the
+// destination is a square (lone_by_square); among several the first whose
+// check answer matches the token's mark, else the last that does not leave
+// the king attacked. -1 for none.
+template <class LeavesAttacked, class Checks>
+int choose_from(std::uint64_t candidates, bool disambiguated, bool lone_by_square, bool check_mark,
+                const LeavesAttacked& leaves_attacked, const Checks& checks) {
+    int found = -1;
+    int fallback = -1;
+    if (disambiguated) {
+        for (std::uint64_t c = candidates; c != 0 && found < 0; c &= c - 1)
+            if (!leaves_attacked(std::countr_zero(c))) found = std::countr_zero(c);
+    } else if (lone_by_square && (candidates & (candidates - 1)) == 0) {
+        // A lone candidate is taken whatever its check answer; with a square
+        // as destination that test has nothing to say on the console.
+        if (candidates != 0 && !leaves_attacked(std::countr_zero(candidates))) found = std::countr_zero(candidates);
+    } else {
+        for (std::uint64_t c = candidates; c != 0; c &= c - 1) {
+            const int square = std::countr_zero(c);
+            if (leaves_attacked(square)) continue;
+            if (checks(square) == check_mark) {
+                found = square;
+                break;
+            }
+            fallback = square;
+        }
+    }
+    return found >= 0 ? found : fallback;
+}
 
 }  // namespace vortak

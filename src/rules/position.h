@@ -116,6 +116,25 @@ struct Position {
         board_[static_cast<std::size_t>(from)] = Cell{};
     }
 
+    // move_piece of a piece whose colour slot, kind slot and letter are
+    // known, so that nothing on the move's way waits for a cell to be read.
+    void move_known(int from, int to, int colour, int slot, char letter, char promotion) {
+        const std::uint64_t f = square_bit(from), t = square_bit(to);
+        // Whatever stood on `to` leaves every set, without a look at it.
+        colour_sets_[1 - colour] &= ~t;
+        for (int k = 0; k < 6; ++k) piece_sets_[k] &= ~t;
+        colour_sets_[colour] ^= f | t;
+        if (promotion == '\0') {
+            piece_sets_[slot] ^= f | t;
+            board_[static_cast<std::size_t>(to)] = Cell{colour == 0 ? 'W' : 'B', letter};
+        } else {
+            piece_sets_[slot] &= ~f;
+            piece_sets_[piece_slot(promotion)] |= t;
+            board_[static_cast<std::size_t>(to)] = Cell{colour == 0 ? 'W' : 'B', promotion};
+        }
+        board_[static_cast<std::size_t>(from)] = Cell{};
+    }
+
     // The squares of a colour (0 White, 1 Black), of a kind of piece (a
     // PieceSlot), and of both colours.
     std::uint64_t colour_set(int colour) const { return colour_sets_[colour]; }

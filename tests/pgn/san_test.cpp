@@ -1,6 +1,7 @@
 // SAN move resolution: a table of tokens with their long forms, the choice
-// among several pieces that reach the destination, and a comparison on many
-// positions with a resolver that searches the move list texts.
+// among several pieces that reach the destination, a comparison on many
+// positions with a resolver that searches the move list texts, and the
+// reader's one-pass step against resolving first and playing after.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/console.h"
 #include "rules/board_fixture.h"
 #include "rules/check.h"
+#include "rules/move_codes.h"
 #include "rules/move_generator.h"
 #include "rules/position.h"
 
@@ -380,6 +382,98 @@ TEST(SanCommonShapes, AgreeWithTheTextReading) {
     EXPECT_EQ(call, asked.size());
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(compared, 30000);
+}
+
+// The same board down to the square sets, which the one pass changes
+// without going through the cells.
+bool same_board(const Position& a, const Position& b) {
+    for (int slot = 0; slot < 6; ++slot)
+        if (a.piece_set(slot) != b.piece_set(slot)) return false;
+    return same_position(a, b) && a.colour_set(0) == b.colour_set(0) && a.colour_set(1) == b.colour_set(1);
+}
+
+// play_common_token against the two steps the reader takes for any token:
+// parse_pgn_move, then play_coded_squares on the squares it found (or
+// play_coded_move of its text). Where the one pass answers, the text, the
+// code, whether the move was numbered and the board after it are those of
+// the two steps, and it writes nothing; where it does not, it changes
+// nothing. Random positions, the tokens of their moves in every spelling,
+// tokens made up at random, and boards with two kings of a side.
+TEST(SanOnePass, AgreesWithResolvingThenPlaying) {
+    board_fixture::Dice dice(31u);
+    auto game = std::make_unique<GameRecord>();
+    long answered = 0;
+    std::string answered_kinds;
+    std::vector<std::string> problems;
+    auto compare = [&](const Position& p, const std::string& token) {
+        Position fast = p;
+        MoveString fast_text("unchanged");
+        std::uint8_t fast_code = 77;
+        bool fast_numbered = false;
+        const bool answers = play_common_token(token, fast, fast_text, fast_code, fast_numbered);
+        platform::console_line("#one pass");
+        if (!answers) {
+            if (!same_board(fast, p) || fast_text.view() != "unchanged" || fast_code != 77 || fast_numbered)
+                problems.push_back(describe(p) + " token '" + token + "': declined, but changed something");
+            return;
+        }
+        ++answered;
+        if (answered_kinds.find(fast_text[0]) == std::string::npos) answered_kinds += fast_text[0];
+        Position slow = p;
+        game->failed = false;
+        FoundSquares found;
+        MoveString slow_text;
+        std::uint8_t slow_code = 0;
+        CodedMove played = CodedMove::refused;
+        parse_pgn_move(token, slow, *game, found, slow_text);
+        if (!game->failed)
+            played = found.from >= 0 ? play_coded_squares(slow, found.from, found.to, found.promotion, slow_code)
+                                     : play_coded_move(slow, slow_text.view(), slow_code);
+        platform::console_line("#two steps");
+        if (game->failed || fast_text.view() != slow_text.view() || fast_code != slow_code ||
+            fast_numbered != (played == CodedMove::numbered) || !same_board(fast, slow))
+            problems.push_back(describe(p) + " token '" + token + "': one pass " + fast_text.str() + " code " +
+                               std::to_string(fast_code) + (fast_numbered ? "" : " (not listed)") + "; two steps " +
+                               slow_text.str() + (game->failed ? " (failed)" : "") + " code " + std::to_string(slow_code) +
+                               (played == CodedMove::numbered ? "" : " (not listed)") +
+                               (same_board(fast, slow) ? "" : ", and the boards differ"));
+    };
+    std::string written;
+    {
+        // Each call's lines are followed by a line that marks their end.
+        ConsoleCapture console;
+        board_fixture::for_each_random_position([&](const Position& p) {
+            if (problems.size() > 10) return;
+            for (const std::string& token : tokens_for(p, dice)) compare(p, token);
+        }, 600, 120, 3000);
+        // Two kings of the side to move, or of the other side, where a king's
+        // step and the test of the king left attacked take the long way; and
+        // a second king beside the castling squares, where a step to them
+        // may also be read as castling.
+        for (const char* pieces : {"Wke1 Wkh4 Wnb1 Wpd2 Bke8 Bqe5", "Wke1 Wrh1 Bke8 Bkb4 Bra8 Bnd4", "Wkd4 Wke4 Bkd6 Brd8",
+                                   "Wke1 Wkh2 Wrh1 Bke8 Bkh7 Brh8", "Wke1 Wkb2 Wra1 Bke8 Bkb7 Bra8"}) {
+            for (const bool white : {true, false}) {
+                const Position p = board(pieces, white);
+                for (const std::string& token : tokens_for(p, dice)) compare(p, token);
+            }
+        }
+        written = console.text();
+    }
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
+    // The one pass writes nothing: the line before its mark is the mark
+    // that ends the call before, or there is none.
+    std::size_t stray = 0;
+    std::string_view before;
+    for (std::size_t at = 0; at < written.size();) {
+        const std::size_t end = written.find('\n', at);
+        const std::string_view line(written.data() + at, (end == std::string::npos ? written.size() : end) - at);
+        if (line == "#one pass" && !before.empty() && before != "#one pass" && before != "#two steps") ++stray;
+        before = line;
+        at = end == std::string::npos ? written.size() : end + 1;
+    }
+    EXPECT_EQ(stray, 0u) << "lines written by the one pass";
+    EXPECT_GT(answered, 100000);
+    EXPECT_EQ(answered_kinds.size(), 6u) << "every kind of piece answered: " << answered_kinds;
 }
 
 }  // namespace
