@@ -554,6 +554,17 @@ namespace vortak {
 
 namespace {
 
+// The choice of parse_pgn_move among the candidates when the token names a
+// file or a rank of the from-square, or when more than one piece reaches
+// the square: seldom, and so apart.
+[[gnu::noinline]] int choose_among(const Position& position, std::uint64_t candidates, const SanParts& parts) {
+    const int to = parts.to;
+    return choose_from(
+        candidates, parts.disambiguation != '\0', true, parts.check_mark,
+        [&](int square) { return move_leaves_king_attacked(position, square, to, parts.promotion); },
+        [&](int square) { return move_gives_check(position, square, to, parts.promotion); });
+}
+
 // play_common_move for a piece of one kind (Slot) of one side: the search of
 // parse_pgn_move and the count and the play of play_coded_squares, with the
 // kind and the side constants of the code. False, with nothing changed,
@@ -597,16 +608,23 @@ template <bool White, int Slot>
     }
     // A pawn's capture of an empty square takes en passant.
     auto in_passing = [&](int from) { return Slot == pawn_slot && target_empty && (from ^ to) >= 8; };
-    const std::uint64_t kings = v.pieces(king_slot);
-    const bool one_king = kings != 0 && (kings & (kings - 1)) == 0;
-    auto leaves_attacked = [&](int from) {
-        if (!one_king || in_passing(from)) return move_leaves_king_attacked(position, from, to, parts.promotion);
-        // A king's step leaves it on `to`.
-        return king_reached_after_plain_move(position, mover, Slot == king_slot ? to : std::countr_zero(kings), from, to);
-    };
-    const int from = choose_from(candidates, parts.disambiguation != '\0', true, parts.check_mark, leaves_attacked,
-                                 [&](int square) { return move_gives_check(position, square, to, parts.promotion); });
-    if (from < 0 || in_passing(from)) return false;
+    int from;
+    if (parts.disambiguation == '\0' && (candidates & (candidates - 1)) == 0) {
+        // A lone candidate, as nearly always, is tested here.
+        if (candidates == 0) return false;
+        from = std::countr_zero(candidates);
+        if (in_passing(from)) return false;
+        const std::uint64_t kings = v.pieces(king_slot);
+        const bool attacked = kings != 0 && (kings & (kings - 1)) == 0
+                                  // A king's step leaves it on `to`.
+                                  ? king_reached_after_plain_move(position, mover, Slot == king_slot ? to : std::countr_zero(kings),
+                                                                  from, to)
+                                  : move_leaves_king_attacked(position, from, to, parts.promotion);
+        if (attacked) return false;
+    } else {
+        from = choose_among(position, candidates, parts);
+        if (from < 0 || in_passing(from)) return false;
+    }
 
     // The ordinal of the entry in the list of the piece on `from`, which
     // lists `to`: the search found it among the pieces that reach it.
