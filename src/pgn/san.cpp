@@ -239,7 +239,10 @@ MoveString parse_pgn_move(std::string_view token, const Position& position, Game
 
 bool play_common_token(std::string_view token, Position& position, MoveString& result, std::uint8_t& code, bool& numbered) {
     SanParts parts;
-    return read_common_token(token, parts) && play_common_move(position, parts, result, code, numbered);
+    if (read_common_token(token, parts)) return play_common_move(position, parts, result, code, numbered);
+    if ((token != "O-O" && token != "O-O-O") || !play_castling(position, token.size() == 3, code, numbered)) return false;
+    result.assign(token);
+    return true;
 }
 
 // Apart, as it is seldom needed.

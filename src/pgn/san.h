@@ -29,10 +29,11 @@ void parse_pgn_move(std::string_view token, const Position& position, GameRecord
                     MoveString& result);
 
 // The reader's step for a token of the common shapes (e4, Nf3, exd5, Nbd7,
-// e8=Q, with marks) in one pass: what parse_pgn_move writes into `result`,
-// then the move numbered and played as play_coded_squares numbers and plays
-// it (see play_common_move). False, with nothing changed, for any other
-// token and whenever that pass leaves the move to parse_pgn_move.
+// e8=Q, with marks) or a castling token (O-O, O-O-O) in one pass: what
+// parse_pgn_move writes into `result`, then the move numbered and played as
+// play_coded_squares (play_coded_move) numbers and plays it (see
+// play_common_move and play_castling). False, with nothing changed, for any
+// other token and whenever that pass leaves the move to parse_pgn_move.
 bool play_common_token(std::string_view token, Position& position, MoveString& result, std::uint8_t& code, bool& numbered);
 
 // parse_pgn_move read the long way, character rule by character rule, for

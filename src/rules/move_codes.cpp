@@ -701,7 +701,45 @@ bool play_side(Position& position, const SanParts& parts, MoveString& text, std:
     }
 }
 
+// play_castling for one side: counted, numbered and played as
+// play_coded_squares does a king's move from e1 (e8) to g1 or c1 (g8, c8).
+template <bool White>
+bool castle(Position& position, bool king_side, std::uint8_t& code, bool& numbered) {
+    constexpr int mover = White ? 0 : 1;
+    constexpr int home = White ? 1 : 8;
+    const SideView<White> v(position);
+    const int from = square_index(5, home), to = square_index(king_side ? 7 : 3, home);
+    // The king of the side on e1 (e8), and the square it goes to not one of
+    // its own: any other board is left to the general path.
+    if ((v.pieces(king_slot) & square_bit(from)) == 0 || (v.own & square_bit(to)) != 0) return false;
+    // The castlings come after the king's steps in its list.
+    const bool king_side_listed = v.king_side_castling();
+    const bool listed = king_side ? king_side_listed : v.queen_side_castling();
+    const unsigned ordinal = static_cast<unsigned>(std::popcount(tables.king[from] & ~v.own)) +
+                             (king_side ? 0 : static_cast<unsigned>(king_side_listed)) + 1;
+    const std::uint64_t counted = v.own & (listed ? square_bit(from) - 1 : ~std::uint64_t{0});
+    code = static_cast<std::uint8_t>(entries_on(v, counted) + (listed ? ordinal : 0));
+    numbered = listed;
+    // As move_on_board plays it: the corner's piece goes beside the king,
+    // whatever it is, and the file of the latest two-square advance stays.
+    ++position.ply_count;
+    const int corner = square_index(king_side ? 8 : 1, home), beside = square_index(king_side ? 6 : 4, home);
+    position.put(beside, position.at(corner));
+    position.put(corner, Cell{});
+    position.move_known(from, to, mover, king_slot, 'K', '\0');
+    position.white_to_move = !White;
+    const std::uint64_t word = 5 | std::uint64_t{'K'} << 8 | square_name(from) << 16 | square_name(to) << 32;
+    write_move_words(position.last_move, word, 0);
+    return true;
+}
+
 }  // namespace
+
+bool play_castling(Position& position, bool king_side, std::uint8_t& code, bool& numbered) {
+    if (position.illegal) return false;
+    return position.white_to_move ? castle<true>(position, king_side, code, numbered)
+                                  : castle<false>(position, king_side, code, numbered);
+}
 
 bool play_common_move(Position& position, const SanParts& parts, MoveString& text, std::uint8_t& code, bool& numbered) {
     if (position.illegal) return false;

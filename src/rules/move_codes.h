@@ -82,5 +82,10 @@ struct SanParts {
 // board does not let this pass answer: no piece is found, en passant, a
 // castling move, a frozen board; the caller then takes the general path.
 bool play_common_move(Position& position, const SanParts& parts, MoveString& text, std::uint8_t& code, bool& numbered);
+// The same for the castling tokens O-O (king_side) and O-O-O, whose text is
+// the token itself: play_coded_move of the token, when the king of the side
+// to move stands on e1 (e8) and the g- or c-square holds no piece of its
+// own; false, with nothing changed, otherwise.
+bool play_castling(Position& position, bool king_side, std::uint8_t& code, bool& numbered);
 
 }  // namespace vortak

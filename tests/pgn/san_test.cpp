@@ -398,7 +398,8 @@ bool same_board(const Position& a, const Position& b) {
 // code, whether the move was numbered and the board after it are those of
 // the two steps, and it writes nothing; where it does not, it changes
 // nothing. Random positions, the tokens of their moves in every spelling,
-// tokens made up at random, and boards with two kings of a side.
+// tokens made up at random, the castling tokens, and boards with two kings
+// of a side or odd pieces in the castling corners.
 TEST(SanOnePass, AgreesWithResolvingThenPlaying) {
     board_fixture::Dice dice(31u);
     auto game = std::make_unique<GameRecord>();
@@ -445,16 +446,23 @@ TEST(SanOnePass, AgreesWithResolvingThenPlaying) {
         board_fixture::for_each_random_position([&](const Position& p) {
             if (problems.size() > 10) return;
             for (const std::string& token : tokens_for(p, dice)) compare(p, token);
+            compare(p, "O-O");
+            compare(p, "O-O-O");
         }, 600, 120, 3000);
         // Two kings of the side to move, or of the other side, where a king's
         // step and the test of the king left attacked take the long way; and
         // a second king beside the castling squares, where a step to them
         // may also be read as castling.
+        // Castling boards too: the corners' pieces, what stands between,
+        // the king's own square, and an enemy piece on the king's square to be.
         for (const char* pieces : {"Wke1 Wkh4 Wnb1 Wpd2 Bke8 Bqe5", "Wke1 Wrh1 Bke8 Bkb4 Bra8 Bnd4", "Wkd4 Wke4 Bkd6 Brd8",
-                                   "Wke1 Wkh2 Wrh1 Bke8 Bkh7 Brh8", "Wke1 Wkb2 Wra1 Bke8 Bkb7 Bra8"}) {
+                                   "Wke1 Wkh2 Wrh1 Bke8 Bkh7 Brh8", "Wke1 Wkb2 Wra1 Bke8 Bkb7 Bra8",
+                                   "Wke1 Wra1 Wrh1 Bke8 Bra8 Brh8", "Wke1 Wnh1 Wbb1 Bke8 Bqh8 Bna8", "Wqe1 Wrh1 Bke8 Brh8",
+                                   "Wke1 Wrh1 Bng1 Bke8 Brh8 Wnc8", "Wke1 Wra1 Wbf1 Bke8 Bra8 Bpb8"}) {
             for (const bool white : {true, false}) {
                 const Position p = board(pieces, white);
                 for (const std::string& token : tokens_for(p, dice)) compare(p, token);
+                for (const char* castling : {"O-O", "O-O-O"}) compare(p, castling);
             }
         }
         written = console.text();
@@ -473,7 +481,7 @@ TEST(SanOnePass, AgreesWithResolvingThenPlaying) {
     }
     EXPECT_EQ(stray, 0u) << "lines written by the one pass";
     EXPECT_GT(answered, 100000);
-    EXPECT_EQ(answered_kinds.size(), 6u) << "every kind of piece answered: " << answered_kinds;
+    EXPECT_EQ(answered_kinds.size(), 7u) << "every kind of piece and castling answered: " << answered_kinds;
 }
 
 }  // namespace
