@@ -9,7 +9,7 @@
 #   vortak --jobs 8   against  vortak --jobs 1     (when the build has --jobs)
 #
 # A ratio is B's time over A's time, the median over the pairs: how many times
-# as fast A is. Peak RSS is GNU time's %M. Run as root, the script installs
+# as fast A is. The two one-core rows run both programs on one processor. Peak RSS is GNU time's %M. Run as root, the script installs
 # what it lacks from Debian (pgn-extract, scid, time, libbenchmark-dev); a
 # peer that cannot be had is skipped with a line that says so. Nothing reads
 # standard input, every run has a time limit, and the temporary folder goes
@@ -135,6 +135,22 @@ scid_run=("$tkscid" import.tcl scid/db big.pgn)
 
 fresh() { rm -rf out scid big.log; mkdir out scid; }
 
+# The one-core rows run each program on one and the same processor. Scid's
+# import runs a second thread; left free to spread, its time jumps from run
+# to run between about three quarters of its time on one processor and more
+# than the whole of it, which no median of a few pairs evens out. The
+# processor is the last this script may use (the first often takes the
+# machine's interrupts). The --jobs 8 row runs free.
+one_cpu=$(taskset -pc $$ 2>/dev/null | sed -n 's/.*: *//; s/.*[-,]//p' || true)
+pinned() {
+  local -n from=$1
+  local -n into=$2
+  if [ -n "$one_cpu" ]; then into=(taskset -c "$one_cpu" "${from[@]}"); else into=("${from[@]}"); fi
+}
+pinned one_job one_job_pinned
+pinned pgn_extract_run pgn_extract_pinned
+pinned scid_run scid_pinned
+
 # timed ARRAY: runs the command held in the array named ARRAY once from a
 # clean state, output thrown away; sets secs (wall time) and rss (its peak RSS
 # in KB); fails when the run failed or ran out of time.
@@ -238,12 +254,12 @@ compare() {
 }
 
 if [ $pe_ok = 1 ]; then
-  compare "$one_job_text" one_job "pgn-extract -s -r" pgn_extract_run
+  compare "$one_job_text" one_job_pinned "pgn-extract -s -r" pgn_extract_pinned
 else
   rows+=("| $one_job_text | pgn-extract -s -r | skipped: pgn-extract not available | | | | | | |")
 fi
 if [ $sc_ok = 1 ]; then
-  compare "$one_job_text" one_job "Scid import (tkscid)" scid_run
+  compare "$one_job_text" one_job_pinned "Scid import (tkscid)" scid_pinned
 else
   rows+=("| $one_job_text | Scid import (tkscid) | skipped: Scid not available | | | | | | |")
 fi
@@ -272,3 +288,8 @@ say "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 for r in "${rows[@]}"; do say "$r"; done
 for n in "${notes[@]}"; do say "$n"; done
 say "each run: $one_job_text big.pgn DIR/db </dev/null >/dev/null; each from a clean output folder"
+if [ -n "$one_cpu" ]; then
+  say "the rows against pgn-extract and Scid run both programs on processor $one_cpu alone (taskset -c $one_cpu)"
+else
+  say "taskset is not available: every row runs free"
+fi
