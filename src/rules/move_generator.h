@@ -3,6 +3,7 @@
 // move list text; generate_piece_moves hands the same destinations, in the
 // same order, to a callback, so that a search need not build the text.
 #pragma once
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
