@@ -132,17 +132,16 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
     const int mover = position.white_to_move ? 0 : 1;
     const std::uint64_t own = position.colour_set(mover);
     const std::uint64_t kings = own & position.piece_set(king_slot);
-    auto reached_after_plain_move = [&](int king) { return king_reached_after_plain_move(position, mover, king, from, to); };
     // The usual move: a piece of the side to move other than its only king,
     // no en passant; the king stays where it is.
     if (moving.piece != 'K' && colour_slot(moving.colour) == mover && kings != 0 && (kings & (kings - 1)) == 0 &&
         !(moving.piece == 'P' && position.at(to).piece == '.' && (from ^ to) >= 8))
-        return reached_after_plain_move(std::countr_zero(kings));
+        return king_reached_after_plain_move(position, mover, std::countr_zero(kings), from, to);
     // A step of the only king, not made another piece by a letter: it then
     // stands on `to`.
     if (moving.piece == 'K' && promotion == '\0' && colour_slot(moving.colour) == mover && kings == square_bit(from) &&
         files_apart(from, to) <= 1)
-        return reached_after_plain_move(to);
+        return king_reached_after_plain_move(position, mover, to, from, to);
     Cell landed = moving;
     if (promotion != '\0') landed.piece = promotion;
     return king_reached(sets_after(position, from, to, landed), mover, false);

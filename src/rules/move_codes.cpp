@@ -116,6 +116,10 @@ constexpr std::uint64_t anywhere = ~std::uint64_t{0};
 
 inline unsigned count(std::uint64_t set) { return static_cast<unsigned>(std::popcount(set)); }
 
+// What a promotion adds to the code of its pawn's move: its place in Q, R,
+// B, N.
+inline unsigned promotion_offset(char played) { return played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3; }
+
 // The table entry of the lowest square of the set, the empty set for none
 // (read without a branch: an empty set reads the entry of h8 and keeps
 // nothing of it).
@@ -501,7 +505,7 @@ std::uint8_t code_and_play(Position& position, int from, int to, std::string_vie
     const bool found = count_to_entry(position, from, to, count);
     if (piece == 'P' && (to_rank == 0 || to_rank == 7)) {
         played = promotion != '\0' ? promotion : 'Q';
-        count = static_cast<std::uint8_t>(count + (played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3));
+        count = static_cast<std::uint8_t>(count + promotion_offset(played));
     }
     play_long_form(position, from, to, played);
     code = count;
@@ -547,10 +551,6 @@ CodedMove play_coded_move(Position& position, std::string_view move, std::uint8_
     code = code_and_play(position, square_index(ff, fr), square_index(tf, tr), normal.view(), found);
     return found ? CodedMove::numbered : CodedMove::not_listed;
 }
-
-}  // namespace vortak
-
-namespace vortak {
 
 namespace {
 
@@ -654,7 +654,7 @@ template <bool White, int Slot>
     if constexpr (Slot == pawn_slot) {
         if (rank_of(to) == (White ? 7 : 0)) {
             played = parts.promotion != '\0' ? parts.promotion : 'Q';
-            count = static_cast<std::uint8_t>(count + (played == 'Q' ? 0 : played == 'R' ? 1 : played == 'B' ? 2 : 3));
+            count = static_cast<std::uint8_t>(count + promotion_offset(played));
         }
     }
     code = count;
@@ -662,10 +662,8 @@ template <bool White, int Slot>
 
     // The text that parse_pgn_move gives, then the move as play_long_form
     // plays it.
-    auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
     constexpr char letter = "KQRBNP"[Slot];
-    const std::uint64_t chars = byte(letter) | square_name(from) << 8 | square_name(to) << 24 | byte(parts.promotion) << 40;
-    write_move_words(text, (parts.promotion != '\0' ? 6 : 5) | chars << 8, 0);
+    write_move_words(text, long_form_word(letter, from, to, parts.promotion), 0);
     ++position.ply_count;
     if constexpr (Slot == pawn_slot) {
         const int ranks = rank_of(from) - rank_of(to);
@@ -675,9 +673,7 @@ template <bool White, int Slot>
     }
     position.move_known(from, to, mover, Slot, letter, played);
     position.white_to_move = !White;
-    const std::uint64_t word = (played != '\0' ? 6 : 5) | byte(letter) << 8 | square_name(from) << 16 |
-                               square_name(to) << 32 | byte(played) << 48;
-    write_move_words(position.last_move, word, 0);
+    write_move_words(position.last_move, long_form_word(letter, from, to, played), 0);
     return true;
 }
 
@@ -728,8 +724,7 @@ bool castle(Position& position, bool king_side, std::uint8_t& code, bool& number
     position.put(corner, Cell{});
     position.move_known(from, to, mover, king_slot, 'K', '\0');
     position.white_to_move = !White;
-    const std::uint64_t word = 5 | std::uint64_t{'K'} << 8 | square_name(from) << 16 | square_name(to) << 32;
-    write_move_words(position.last_move, word, 0);
+    write_move_words(position.last_move, long_form_word('K', from, to, '\0'), 0);
     return true;
 }
 

@@ -253,14 +253,21 @@ inline void move_on_board(Position& position, int from, int to, char promotion) 
 // the text itself for the history.
 void play_move(Position& position, int from, int to, char promotion, std::string_view text);
 
+// The first word of a long-form move text as write_move_words takes it:
+// the length, the piece letter, the two square names and the promotion
+// letter (0 for none).
+inline std::uint64_t long_form_word(char piece, int from, int to, char promotion) {
+    auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
+    return (promotion != '\0' ? 6 : 5) | byte(piece) << 8 | square_name(from) << 16 | square_name(to) << 32 |
+           byte(promotion) << 48;
+}
+
 // apply_move of a move that the board can play, given by its squares and
 // the promotion letter (0 for none) that its canonical text ends with: the
 // piece letter from the board, the two square names and that letter make
 // the history, written as two whole words.
 inline void play_long_form(Position& position, int from, int to, char promotion) {
-    auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
-    const std::uint64_t word = (promotion != '\0' ? 6 : 5) | byte(position.at(from).piece) << 8 | square_name(from) << 16 |
-                               square_name(to) << 32 | byte(promotion) << 48;
+    const std::uint64_t word = long_form_word(position.at(from).piece, from, to, promotion);
     move_on_board(position, from, to, promotion);
     write_move_words(position.last_move, word, 0);
 }
