@@ -191,7 +191,8 @@ void judge_transfer(BufferedWriter& writer, std::size_t w, std::size_t count) {
 }
 
 // A durable file's bytes go to the disk a megabyte at a time as they are
-// written, so that making them durable at the end waits for little.
+// written, and are made durable as the run goes on, so that making them
+// durable at the end waits for little.
 constexpr FilePosition writeback_step = 1 << 20;
 
 }  // namespace
@@ -205,6 +206,7 @@ void flush_and_write(BufferedWriter& writer, unsigned char c) {
     writer.buffer[0] = c;
     if (writer.durable && writer.buffer_base - writer.written_back >= writeback_step) {
         writer.io->ops.start_writeback(writer.handle, writer.written_back, writer.buffer_base - writer.written_back);
+        writer.io->ops.start_flush(writer.handle);
         writer.written_back = writer.buffer_base;
     }
 }

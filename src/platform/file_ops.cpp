@@ -5,7 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "platform/stop_signal.h"
@@ -152,12 +155,21 @@ bool FileOps::flush_file(int handle) {
         record(false);
         return false;
     }
+    finish_flush(handle);
     int result;
     do {
         result = ::fsync(handle);
     } while (result != 0 && errno == EINTR);
     // Pipes and some special files cannot be synchronised; that is no fault.
-    const bool ok = result == 0 || errno == EINVAL || errno == EROFS;
+    bool ok = result == 0 || errno == EINVAL || errno == EROFS;
+    // An early flush that failed took the failure with it: the system
+    // reports a lost write once, to the first to ask.
+    if (handle >= 0 && handle == failed_flush_handle_) {
+        errno = failed_flush_error_;
+        ok = false;
+        failed_flush_handle_ = -1;
+        failed_flush_error_ = 0;
+    }
     record(ok);
     return ok;
 }
@@ -170,7 +182,79 @@ void FileOps::start_writeback(int handle, long long offset, long long count) {
 #endif
 }
 
+namespace {
+
+// A failure of an early flush that is one: not a file that cannot be
+// synchronised (a pipe), which flush_file does not count either.
+bool flush_failure(int error) { return error != 0 && error != EINVAL && error != EROFS; }
+
+}  // namespace
+
+void FileOps::keep_flush_failure(int handle, int error) {
+    if (flush_failure(error) && failed_flush_handle_ < 0) {
+        failed_flush_handle_ = handle;
+        failed_flush_error_ = error;
+    }
+}
+
+void FileOps::start_flush(int handle) {
+    // Once a failure is kept, flush_file will report it and nothing more is
+    // asked; the flush of another handle is then left to its flush_file.
+    if (handle < 0 || failed_flush_handle_ >= 0) return;
+    if (plan_.early_flush_error != 0) {
+        keep_flush_failure(handle, plan_.early_flush_error);
+        return;
+    }
+    if (flushing_ >= 0) {
+        if (!flush_finished_.load(std::memory_order_acquire)) return;
+        finish_flush(flushing_);
+        if (failed_flush_handle_ >= 0) return;
+    }
+    const int saved = errno;
+    flush_finished_.store(false, std::memory_order_relaxed);
+    flushing_ = handle;
+    // The flush runs on a thread of its own that takes no signals: they
+    // stay with the threads that wait for them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
+    try {
+        flusher_ = std::thread([this, handle] {
+            int result;
+            do {
+#if defined(__linux__)
+                result = ::fdatasync(handle);
+#else
+                result = ::fsync(handle);
+#endif
+            } while (result != 0 && errno == EINTR);
+            flush_error_ = result == 0 ? 0 : errno;
+            flush_finished_.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        flushing_ = -1;  // no thread to be had: the flush at the end does it all
+    }
+    if (masked) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+}
+
+void FileOps::finish_flush(int handle) {
+    if (flushing_ < 0 || (handle >= 0 && handle != flushing_)) return;
+    flusher_.join();
+    keep_flush_failure(flushing_, flush_error_);
+    flushing_ = -1;
+}
+
+FileOps::~FileOps() { finish_flush(-1); }
+
 void FileOps::close_file(int handle) {
+    // Nothing of an early flush outlives the handle, whose number the
+    // system gives out again.
+    finish_flush(handle);
+    if (handle >= 0 && handle == failed_flush_handle_) {
+        failed_flush_handle_ = -1;
+        failed_flush_error_ = 0;
+    }
     if (planned_failure(FileCall::close)) {
         if (handle >= 0) ::close(handle);
         errno = plan_.error != 0 ? plan_.error : EIO;

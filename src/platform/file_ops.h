@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace vortak::platform {
 
@@ -33,6 +34,9 @@ struct FaultPlan {
     bool short_write = false;
     // Every later call of those kinds fails too (a disk that stays full).
     bool persistent = false;
+    // Every early flush (FileOps::start_flush) fails with this error (0:
+    // they run).
+    int early_flush_error = 0;
     // Where the calls are also counted (may be shared with another process).
     CallCounts* tally = nullptr;
 
@@ -66,6 +70,14 @@ public:
     // result, is not counted among the calls, and does nothing where the
     // system has no such request.
     void start_writeback(int handle, long long offset, long long count);
+    // Asks the system to make the bytes written to the handle so far durable
+    // while the program goes on (an fdatasync that runs on its own), so that
+    // the flush_file at the end waits for little. One is under way at a
+    // time; while one is, or where the system has no such request, nothing
+    // is asked. Like start_writeback it is not counted and changes no
+    // pending result, but a failure it meets is not lost: flush_file of the
+    // handle then fails with it.
+    void start_flush(int handle);
     void close_file(int handle);
     bool delete_file(const std::string& name);
     bool rename_file(const std::string& from, const std::string& to);
@@ -80,7 +92,18 @@ public:
     // A read that waits gives way (failing with EINTR) once the flag is set.
     void cancel_waits_on(const std::atomic<bool>* flag) { cancel_ = flag; }
 
+    FileOps() = default;
+    FileOps(const FileOps&) = delete;
+    FileOps& operator=(const FileOps&) = delete;
+    ~FileOps();
+
 private:
+    // Waits for the flush under way, if it is the handle's (any handle's for
+    // -1), and keeps its failure.
+    void finish_flush(int handle);
+    // Keeps the first failure of an early flush, for flush_file to report.
+    void keep_flush_failure(int handle, int error);
+
     // Counts the call; true (with errno set) when the plan makes it fail.
     bool planned_failure(FileCall call);
     void record(bool ok);
@@ -91,6 +114,15 @@ private:
     FaultPlan plan_{};
     long long write_budget_ = -1;
     const std::atomic<bool>* cancel_ = nullptr;
+    // The early flush: the thread of the one under way and its handle (-1
+    // for none), its outcome once it has finished, and the first failure met
+    // on a handle not yet flushed at the end.
+    std::thread flusher_;
+    int flushing_ = -1;
+    int flush_error_ = 0;
+    std::atomic<bool> flush_finished_{false};
+    int failed_flush_handle_ = -1;
+    int failed_flush_error_ = 0;
 };
 
 // True when the name can be opened for reading and is not a directory.

@@ -212,6 +212,30 @@ TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
     }
 }
 
+// A game file of more than a megabyte is made durable as it is written; when
+// that fails, the run fails as when the flush at the end does: exit code 5,
+// one line, and no database (with one job and with several).
+TEST_F(FaultInjection, AFailedEarlyFlushLeavesNoDatabase) {
+    std::string big;
+    const std::string corpus = test_support::corpus_text();
+    while (big.size() < 12u * 1024 * 1024) big += corpus;
+    write_bytes(dir_ / "big.pgn", big);
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        for (const char* name : {"DB.CBF", "DB.CBI", "big.log"}) fs::remove(dir_ / name);
+        RunSettings settings;
+        settings.jobs = jobs;
+        settings.faults.early_flush_error = EIO;
+        const ChildRun run = run_in_child(dir_, {"big.pgn", "db"}, settings);
+        EXPECT_EQ(run.exit_code, 5) << run.err;
+        EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const char* name : {"DB.CBF", "DB.CBI", "DB.CBF.part", "DB.CBI.part", "DB.III"})
+            EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    }
+    fs::remove(dir_ / "big.pgn");
+}
+
 // The format stores values up to 2147483647: the game whose closing entry
 // would pass the limit is left out, and the database of the games before it
 // is put in place. The limit is lowered here to reach it.

@@ -497,6 +497,30 @@ TEST_F(BufferedFile, DurableWriterOfSeveralMegabytesKeepsEveryByte) {
     }
 }
 
+// A durable file is made durable as it is written; a failure met on the way
+// is the writer's failure at its close, with the error the system gave.
+TEST_F(BufferedFile, DurableWriterReportsAFailedEarlyFlush) {
+    platform::FaultPlan plan;
+    plan.early_flush_error = EIO;
+    io.ops.plan_fault(plan);
+    BufferedWriter writer(io);
+    writer.durable = true;
+    const std::size_t size = std::size_t{2} * 1024 * 1024 + 10;
+    create_writer(writer, path("lost"));
+    for (std::size_t i = 0; i < size; ++i) write_byte(writer, pattern_byte(i));
+    EXPECT_FALSE(writer.failure) << "nothing is known until the close";
+    close_writer(writer);
+    EXPECT_TRUE(writer.failure);
+    EXPECT_EQ(writer.failure.error, EIO);
+    // A writer that is not durable asks for no flush.
+    BufferedWriter plain(io);
+    create_writer(plain, path("plain"));
+    for (std::size_t i = 0; i < size; ++i) write_byte(plain, pattern_byte(i));
+    close_writer(plain);
+    EXPECT_FALSE(plain.failure);
+    EXPECT_EQ(read_file(path("plain")), pattern(0, size));
+}
+
 // ---------------------------------------------------------- latch_io_result
 
 TEST_F(BufferedFile, LatchTakesThePendingResultOnce) {

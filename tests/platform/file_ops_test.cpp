@@ -215,6 +215,82 @@ TEST_F(FileOpsTest, StartWritebackIsOnlyAHint) {
     EXPECT_EQ(disk_size("out.cbf"), 3);
 }
 
+// The early flush runs while the program goes on. Like the writeback it is
+// not counted and leaves the pending result alone, whatever the handle (a
+// pipe cannot be synchronised, which is no failure); what was written stays.
+TEST_F(FileOpsTest, EarlyFlushIsNotCountedAndLeavesTheBytes) {
+    const int fd = ops.create_for_writing("out.cbf");
+    ASSERT_GE(fd, 0);
+    const unsigned char data[] = {'a', 'b', 'c'};
+    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ops.set_pending_io_result(EIO);
+    const long long calls = ops.calls_made();
+    for (const int handle : {fd, -1, pipe_ends[1], fd}) {
+        ops.start_flush(handle);
+        ops.start_flush(handle);
+    }
+    EXPECT_EQ(ops.calls_made(), calls);
+    EXPECT_EQ(ops.take_pending_io_result(), EIO);
+    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
+    ops.start_flush(pipe_ends[1]);
+    EXPECT_TRUE(ops.flush_file(pipe_ends[1])) << "a pipe's early flush is no failure";
+    EXPECT_TRUE(ops.flush_file(fd));
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
+    ::close(pipe_ends[0]);
+    ops.close_file(pipe_ends[1]);
+    ops.close_file(fd);
+    EXPECT_EQ(disk_size("out.cbf"), 6);
+}
+
+// The system reports a lost write once, to the first that asks: when an
+// early flush met it, the handle's flush_file fails with that error, once;
+// the handle's close forgets it, as the number may be given out again, and
+// another handle's flush is not touched.
+TEST_F(FileOpsTest, FailedEarlyFlushFailsTheFlushOfItsHandle) {
+    const unsigned char data[] = {'a', 'b', 'c'};
+    const int first = ops.create_for_writing("first.cbf");
+    const int second = ops.create_for_writing("second.cbf");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(ops.write_block(first, data, sizeof data), 3u);
+    EXPECT_EQ(ops.write_block(second, data, sizeof data), 3u);
+    FaultPlan plan;
+    plan.early_flush_error = EIO;
+    ops.plan_fault(plan);
+    ops.start_flush(first);
+    ops.start_flush(second);  // only the first failure is kept
+    ops.plan_fault(FaultPlan{});
+    EXPECT_EQ(ops.take_pending_io_result(), 0) << "the failure waits for the flush";
+    EXPECT_TRUE(ops.flush_file(second));
+    EXPECT_FALSE(ops.flush_file(first));
+    EXPECT_EQ(ops.take_pending_io_result(), EIO);
+    EXPECT_TRUE(ops.flush_file(first)) << "reported once";
+
+    ops.plan_fault(plan);
+    ops.start_flush(first);
+    ops.plan_fault(FaultPlan{});
+    ops.close_file(first);
+    EXPECT_EQ(ops.take_pending_io_result(), 0);
+    ops.start_flush(second);
+    EXPECT_TRUE(ops.flush_file(second)) << "the closed handle's failure is gone";
+    ops.close_file(second);
+    // A plan that makes flushes fail leaves the early ones alone.
+    plan = FaultPlan{};
+    plan.fail_at = 1;
+    plan.kinds = FaultPlan::bit(FileCall::flush);
+    ops.plan_fault(plan);
+    const int third = ops.create_for_writing("third.cbf");
+    ASSERT_GE(third, 0);
+    const long long calls = ops.calls_made();
+    ops.start_flush(third);
+    EXPECT_EQ(ops.calls_made(), calls);
+    EXPECT_FALSE(ops.flush_file(third)) << "the planned failure is the first flush_file";
+    EXPECT_TRUE(ops.flush_file(third));
+    ops.close_file(third);
+}
+
 TEST_F(FileOpsTest, IsReadableFileRejectsDirectoriesAndTheEmptyName) {
     write_text("games.pgn", "");
     ASSERT_EQ(::mkdir("sub", 0777), 0);
