@@ -72,11 +72,9 @@ int FileOps::create_for_writing(const std::string& name) {
 
 namespace {
 
-// Waits until the handle can be read or a stop signal arrives; false (errno
-// EINTR) for the signal. Regular files never wait.
+// Waits until the handle (which is no regular file: those never wait) can
+// be read or a stop signal arrives; false (errno EINTR) for the signal.
 bool wait_readable(int handle, const std::atomic<bool>* cancel) {
-    struct stat st {};
-    if (::fstat(handle, &st) != 0 || S_ISREG(st.st_mode)) return true;
     for (;;) {
         if (stop_signal() != 0 || (cancel != nullptr && cancel->load())) {
             errno = EINTR;
@@ -100,9 +98,15 @@ std::size_t FileOps::read_block(int handle, unsigned char* data, std::size_t cou
         record(false);
         return 0;
     }
+    // Whether the handle is a regular file, which never waits, is asked of
+    // the system once for the handle.
+    if (handle != regular_handle_) {
+        struct stat st {};
+        if (::fstat(handle, &st) != 0 || S_ISREG(st.st_mode)) regular_handle_ = handle;
+    }
     ssize_t n;
     for (;;) {
-        if (!wait_readable(handle, cancel_)) {
+        if (handle != regular_handle_ && !wait_readable(handle, cancel_)) {
             record(false);
             return 0;
         }
@@ -251,6 +255,7 @@ void FileOps::close_file(int handle) {
     // Nothing of an early flush outlives the handle, whose number the
     // system gives out again.
     finish_flush(handle);
+    if (handle == regular_handle_) regular_handle_ = -1;
     if (handle >= 0 && handle == failed_flush_handle_) {
         failed_flush_handle_ = -1;
         failed_flush_error_ = 0;

@@ -114,6 +114,8 @@ private:
     FaultPlan plan_{};
     long long write_budget_ = -1;
     const std::atomic<bool>* cancel_ = nullptr;
+    // The handle last found to be a regular file (-1 for none).
+    int regular_handle_ = -1;
     // The early flush: the thread of the one under way and its handle (-1
     // for none), its outcome once it has finished, and the first failure met
     // on a handle not yet flushed at the end.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +291,31 @@ TEST_F(FileOpsTest, FailedEarlyFlushFailsTheFlushOfItsHandle) {
     EXPECT_FALSE(ops.flush_file(third)) << "the planned failure is the first flush_file";
     EXPECT_TRUE(ops.flush_file(third));
     ops.close_file(third);
+}
+
+// Whether a handle is a regular file (which never waits) is asked once for
+// the handle; once it is closed, the number may come back as a pipe, whose
+// read waits and so gives way to a stop.
+TEST_F(FileOpsTest, AReadGivesWayOnAPipeThatTookARegularFilesNumber) {
+    write_text("games.pgn", "1. e4 *\n");
+    const int fd = ops.open_for_reading("games.pgn");
+    ASSERT_GE(fd, 0);
+    unsigned char data[16];
+    EXPECT_EQ(ops.read_block(fd, data, sizeof data), 8u);
+    ops.close_file(fd);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::dup2(pipe_ends[0], fd), fd);
+    // Without the wait, a read of the empty pipe would fail with EAGAIN.
+    ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+    std::atomic<bool> stopping{true};
+    ops.cancel_waits_on(&stopping);
+    EXPECT_EQ(ops.read_block(fd, data, sizeof data), 0u);
+    EXPECT_EQ(ops.take_pending_io_result(), EINTR);
+    ops.cancel_waits_on(nullptr);
+    ::close(fd);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 TEST_F(FileOpsTest, IsReadableFileRejectsDirectoriesAndTheEmptyName) {
