@@ -285,6 +285,8 @@ inline void look_at_window(Window& w, const char* base, const char* end) {
 // past the window.
 inline bool token_holds_result(const Window& w, std::size_t at, std::size_t size, const char* begin) {
     if (at + size > 62) return holds_result(begin, size);
+    // Nearly every window holds no mark at all.
+    if ((w.stars | w.triples) == 0) return false;
     const std::uint64_t in_token = (std::uint64_t{1} << size) - 1;
     return (((w.stars >> at) & in_token) | ((w.triples >> at) & (in_token >> 2))) != 0;
 }
