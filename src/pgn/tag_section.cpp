@@ -143,15 +143,16 @@ constexpr std::size_t longest_table_name = 28;
 
 namespace {
 
-// What a tag line says, once its name (in capitals) and value are found;
-// asked tells whether the value holds a "?".
-void store_tag(std::string_view name, std::string_view value, bool asked, GameRecord& game) {
-    if (name == "FEN") {
-        if (!is_standard_fen(value)) game.foreign_start = true;
-        return;
-    }
-    const int index = tag_index(name);
+// What a tag line says, once the table search has given its name's index
+// (fen_tag for the FEN tag) and its value is found; asked tells whether the
+// value holds a "?".
+constexpr int fen_tag = -1;
+
+void store_known_tag(int index, std::string_view value, bool asked, GameRecord& game) {
     switch (index) {
+        case fen_tag:
+            if (!is_standard_fen(value)) game.foreign_start = true;
+            return;
         case 0:
             return;
         case 3: {
@@ -187,6 +188,92 @@ void store_tag(std::string_view name, std::string_view value, bool asked, GameRe
         default: break;  // the title tags are recognised and not kept
     }
 }
+
+// The same from the name in capitals.
+void store_tag(std::string_view name, std::string_view value, bool asked, GameRecord& game) {
+    store_known_tag(name == "FEN" ? fen_tag : tag_index(name), value, asked, game);
+}
+
+// The names that tag lines commonly carry, up to 16 bytes long, each with
+// what the table search gives for it, in a table that one look at the name
+// reads: the name in capitals as two words (the first byte lowest, zeros
+// after its end) and its size, placed by a hash of the first word and the
+// size, the next free place on a collision.
+struct KnownName {
+    std::uint64_t low = 0, high = 0;
+    std::uint8_t size = 0;  // 0: a free place
+    std::int8_t index = 0;
+};
+
+constexpr std::uint64_t packed_word(std::string_view text, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8 && from + i < text.size(); ++i)
+        word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[from + i])) << (8 * i);
+    return word;
+}
+
+constexpr std::size_t known_places = 64;
+
+constexpr std::size_t known_place(std::uint64_t low, std::size_t size) {
+    return (((low * 0x9E3779B97F4A7C15u) >> 58) ^ size) & (known_places - 1);
+}
+
+struct KnownNames {
+    KnownName place[known_places] = {};
+    constexpr KnownNames() {
+        constexpr std::string_view names[] = {
+            "EVENT", "SITE", "DATE", "ROUND", "WHITE", "BLACK", "RESULT", "WHITETITLE", "BLACKTITLE", "WHITEELO",
+            "BLACKELO", "FEN", "SETUP", "ECO", "PLYCOUNT", "EVENTDATE", "EVENTTYPE", "EVENTROUNDS", "EVENTCOUNTRY",
+            "OPENING", "VARIATION", "SUBVARIATION", "ANNOTATOR", "SOURCE", "SOURCEDATE", "TIMECONTROL", "TERMINATION",
+            "MODE", "BOARD", "STAGE", "SECTION", "TIME", "UTCDATE", "UTCTIME", "VARIANT", "WHITERATINGDIFF",
+            "BLACKRATINGDIFF", "WHITEFIDEID", "BLACKFIDEID", "WHITETEAM", "BLACKTEAM", "WHITETYPE", "BLACKTYPE"};
+        for (const std::string_view name : names) {
+            const std::size_t found = TagNameTable.find(name);
+            const int index = name == "FEN" ? fen_tag : found == std::string_view::npos ? 0 : static_cast<int>(found / 10) + 1;
+            const std::uint64_t low = packed_word(name, 0);
+            std::size_t at = known_place(low, name.size());
+            while (place[at].size != 0) at = (at + 1) % known_places;
+            place[at] = {low, packed_word(name, 8), static_cast<std::uint8_t>(name.size()), static_cast<std::int8_t>(index)};
+        }
+    }
+};
+
+constexpr KnownNames known_names;
+
+}  // namespace
+
+bool known_tag_name(const char* name, std::size_t size, int& index) {
+    if (size == 0 || size > 16) return false;
+    std::uint64_t low, high;
+#if defined(VORTAK_LINE_SCAN_SSE2)
+    // The 16 bytes in capitals, those past the name cleared.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+    v = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8('a' - 'A')));
+    const __m128i within =
+        _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(size)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    v = _mm_and_si128(v, within);
+    low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+    high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+#else
+    low = high = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = name[i];
+        const auto upper = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        (i < 8 ? low : high) |= static_cast<std::uint64_t>(upper) << (8 * (i % 8));
+    }
+#endif
+    for (std::size_t at = known_place(low, size);; at = (at + 1) % known_places) {
+        const KnownName& known = known_names.place[at];
+        if (known.size == 0) return false;
+        if (known.low == low && known.high == high && known.size == size) {
+            index = known.index;
+            return true;
+        }
+    }
+}
+
+namespace {
 
 // The name of n bytes from text in capitals, in `upper`; none when it is
 // longer than every blank-free run of the table, so that it is neither
@@ -245,8 +332,6 @@ void handle_padded_tag_line(std::string_view line, GameRecord& game) {
     const std::uint64_t name_end = blanks & content;
     if (name_end == 0) return;
     const std::size_t blank = static_cast<std::size_t>(std::countr_zero(name_end)) - first;
-    char upper[longest_table_name];
-    if (!upper_case_name(text + first, blank, upper)) return;
     std::string_view value;
     bool asked = false;
     std::uint64_t marks = quotes & content;
@@ -259,6 +344,14 @@ void handle_padded_tag_line(std::string_view line, GameRecord& game) {
             asked = (asks & below(closing) & ~below(opening + 1)) != 0;
         }
     }
+    // The 16 bytes from the name lie among the 64 that may be read.
+    int index = 0;
+    if (first + 16 <= 64 && known_tag_name(text + first, blank, index)) {
+        store_known_tag(index, value, asked, game);
+        return;
+    }
+    char upper[longest_table_name];
+    if (!upper_case_name(text + first, blank, upper)) return;
     store_tag(std::string_view(upper, blank), value, asked, game);
 }
 

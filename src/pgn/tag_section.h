@@ -22,6 +22,10 @@ inline constexpr std::string_view standard_fen_start = "rnbqkbnr/pppppppp/8/8/8/
 
 // The tag index (1 to 11) of a tag name, 0 when the table does not hold it.
 int tag_index(std::string_view upper_name);
+// The same for the names tag lines commonly carry, read in any case from
+// the size bytes at name (16 readable), in one look: true with the index
+// (-1 for FEN), false for any other name.
+bool known_tag_name(const char* name, std::size_t size, int& index);
 
 // A number as tag values give it: blanks, an optional sign, decimal digits
 // or "$" and hexadecimal digits, nothing else; the low 16 bits of a value

@@ -349,7 +349,10 @@ TEST(ReaderTwin, FilterLineAndTagLineAgreeFromEveryState) {
 // and the plain one.
 TEST(ReaderTwin, TagShapedLinesAgreeByBothWays) {
     const char* const names[] = {"Event", "site", "DATE", "Round", "White", "Black", "Result", "WhiteElo", "blackelo",
-                                 "WhiteTitle", "FEN", "Annotator", "EventDate", "x", ""};
+                                 "WhiteTitle", "FEN", "fen", "Annotator", "EventDate", "x", "", "ECO", "eCo", "PlyCount",
+                                 "UTCDate", "WhiteRatingDiff", "BlackRatingDiff", "TimeControl", "Termination",
+                                 "SubVariation", "ITE", "TITLE", "E", "WhiteTitleX", "WhiteEl", "ABCDEFGHIJKLMNOP",
+                                 "ABCDEFGHIJKLMNOPQ", "WhiteRatingDif", "WhiteRatingDiffs", "Ev\xc3\xa9nt", "R\xe9sult"};
     const std::string value_chars = "ab?.1-0/2 \"]['";
     const std::unique_ptr<GameRecord> games[] = {std::make_unique<GameRecord>(), std::make_unique<GameRecord>(),
                                                  std::make_unique<GameRecord>()};
@@ -380,6 +383,41 @@ TEST(ReaderTwin, TagShapedLinesAgreeByBothWays) {
         ASSERT_EQ(game_difference(plain_game, ref_game), "") << "'" << line << "'";
         ASSERT_EQ(game_difference(padded_game, ref_game), "") << "padded '" << line << "'";
     }
+}
+
+// The names looked up in one look are found as the first reader's substring
+// lookup finds them (FEN apart), in any case, and no other name is: those
+// of the table's letters, with bytes past the name of any value.
+TEST(ReaderTwin, KnownTagNamesAgreeWithTheSubstringLookup) {
+    const std::string letters = "EVNTSIDAROUWHBLCKLTEOFZMPYGabcdefghijklmnopqrstuvwxyz_0\xe9";
+    Rng rng(17);
+    int known = 0;
+    auto check = [&known](const std::string& name, char after) {
+        std::string bytes = name + std::string(16, after);
+        int index = 7;
+        if (!known_tag_name(bytes.data(), name.size(), index)) return;
+        ++known;
+        std::string upper = name;
+        for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        ASSERT_EQ(index, upper == "FEN" ? -1 : ref::tag_index(upper)) << "'" << name << "'";
+    };
+    for (const char* name : {"Event", "SITE", "date", "Round", "White", "Black", "Result", "WhiteTitle", "blacktitle",
+                             "WhiteElo", "BlackElo", "FEN", "Fen", "ECO", "PlyCount", "EventDate", "WhiteRatingDiff",
+                             "BLACKRATINGDIFF", "TimeControl", "UTCTime"}) {
+        const int before = known;
+        check(name, ' ');
+        check(name, 'X');
+        ASSERT_EQ(known, before + 2) << name << " is not looked up in one look";
+    }
+    for (int i = 0; i < 200000; ++i) {
+        std::string name;
+        for (std::size_t k = 1 + rng() % 17; k > 0; --k) name += letters[rng() % letters.size()];
+        check(name, letters[rng() % letters.size()]);
+    }
+    int index = 7;
+    EXPECT_FALSE(known_tag_name("EVENT", 0, index));
+    EXPECT_FALSE(known_tag_name("ABCDEFGHIJKLMNOPQRS", 17, index));
+    EXPECT_EQ(index, 7);
 }
 
 // Every piece of the table, and names made of its letters, found where the
