@@ -54,9 +54,7 @@ void CountersLine::show(const DriverState& state, bool force) {
         }
     }
     platform::console_cursor_to_column(counters_column);
-    text_.clear();
-    append_counters_text(text_, state.games_examined, state.games_omitted);
-    platform::console_write(text_);
+    platform::console_write(text_.of(state.games_examined, state.games_omitted));
     if (terminal_) platform::console_flush();
     bytes_after_paint_ = platform::console_bytes_written();
     last_paint_ = now;
@@ -90,6 +88,27 @@ void append_counters_text(std::string& text, std::int32_t examined, std::int32_t
     text += "  Games examined  ";
     text.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, omitted).ptr - digits));
     text += "  Games omitted";
+}
+
+std::string_view CountersText::of(std::int32_t examined, std::int32_t omitted) {
+    if (omitted == omitted_ && examined_ >= 0 && examined == examined_ + 1) {
+        // The number of games examined opens the text: its last digit goes
+        // up, carried over any nines; a number that gains a digit is
+        // written anew.
+        std::size_t at = digits_;
+        while (at != 0 && text_[at - 1] == '9') text_[--at] = '0';
+        if (at != 0) {
+            ++text_[at - 1];
+            examined_ = examined;
+            return text_;
+        }
+    }
+    text_.clear();
+    append_counters_text(text_, examined, omitted);
+    digits_ = text_.find(' ');
+    examined_ = examined;
+    omitted_ = omitted;
+    return text_;
 }
 
 std::string counters_text(std::int32_t examined, std::int32_t omitted) {

@@ -33,13 +33,27 @@ std::string error_log_name(const DriverState& state);
 
 // Writes the counters line. On a terminal a repaint may wait while games go
 // by quickly, unless something else was written since the last one.
+// append_counters_text's text, kept from one call to the next: when only the
+// games examined went up by one, as after nearly every game, its digits are
+// counted up in place.
+class CountersText {
+public:
+    std::string_view of(std::int32_t examined, std::int32_t omitted);
+
+private:
+    std::string text_;  // kept, so that a repaint allocates nothing
+    std::int32_t examined_ = -1;
+    std::int32_t omitted_ = -1;
+    std::size_t digits_ = 0;  // of the games examined, at the start
+};
+
 class CountersLine {
 public:
     void show(const DriverState& state, bool force);
     void finish(const DriverState& state);
 
 private:
-    std::string text_;  // kept, so that a repaint allocates nothing
+    CountersText text_;
     bool terminal_ = platform::console_is_terminal();
     bool stale_ = false;
     std::uint64_t bytes_after_paint_ = ~std::uint64_t{0};

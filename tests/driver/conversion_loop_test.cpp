@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,42 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::big_endian_longs;
 using test_support::read_bytes;
+
+// The kept text that counts up in place says what counters_text says, for
+// runs of games that carry over nines, gain digits, omit games, start again
+// or jump, up to the largest count.
+TEST(ConversionLoopText, KeptCountersTextAgreesWithCountersText) {
+    struct Step {
+        std::int32_t examined, omitted;
+    };
+    std::vector<Step> steps;
+    auto run = [&steps](std::int32_t from, std::int32_t to, std::int32_t omitted) {
+        for (std::int64_t n = from; n <= to; ++n) steps.push_back({static_cast<std::int32_t>(n), omitted});
+    };
+    run(0, 1205, 0);
+    run(1206, 1300, 1);
+    steps.push_back({1300, 2});
+    run(1301, 1310, 2);
+    steps.push_back({0, 0});
+    run(1, 20, 0);
+    steps.push_back({99999, 7});
+    run(100000, 100002, 7);
+    steps.push_back({50, 7});
+    steps.push_back({49, 7});
+    run(2147483600, 2147483647, 0);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+        const auto examined = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % 2147483648u : rng() % 1000);
+        const auto omitted = static_cast<std::int32_t>(rng() % 5);
+        steps.push_back({examined, omitted});
+        if (rng() % 2 && examined < 2147483647) steps.push_back({examined + 1, omitted});
+    }
+    CountersText kept;
+    for (const Step& step : steps) {
+        ASSERT_EQ(kept.of(step.examined, step.omitted), counters_text(step.examined, step.omitted))
+            << step.examined << " " << step.omitted;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Judging a game that has just been read.
