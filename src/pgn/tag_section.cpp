@@ -394,6 +394,7 @@ namespace {
 // valid until the next read.
 bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::string_view& line) {
     state.site = ReadSite::tag_continue;
+    if (read_plain_tag_line(state, reader, line)) return true;
     PhysicalLine raw;
     KeptLine kept;
     for (;;) {

@@ -1,5 +1,6 @@
 #include "pgn/token_reader.h"
 
+#include <bit>
 #include <cstring>
 
 #include "pgn/line_scan.h"
@@ -166,6 +167,53 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
         state.variation_depth = 0;
     }
     return true;
+}
+
+bool read_plain_tag_line(ReaderState& state, BufferedReader& reader, std::string_view& line) {
+#if defined(VORTAK_LINE_SCAN_SSSE3)
+    if (state.have_held_line || reader.at_end || state.in_comment || state.variation_depth != 0 || reader.buffer == nullptr)
+        return false;
+    const unsigned char* const data = reader.buffer.get();
+    const FilePosition next = reader.read_pos + 1 - reader.buffer_base;
+    const FilePosition held_bytes = reader.last_pos + 1 - reader.buffer_base;
+    if (next < 0 || next >= held_bytes) return false;
+    const auto at = static_cast<std::size_t>(next);
+    const auto held = static_cast<std::size_t>(held_bytes);
+    std::size_t start = at;
+    while (start < held && start < at + 2 && (data[start] == 13 || data[start] == 10)) ++start;
+    if (start >= held || data[start] != '[') return false;
+    // The 32 bytes from the "[" may be read (the buffer has 64 more), and
+    // nearly every tag line ends within them.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + 16));
+    auto ends_of = [&](__m128i v) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    };
+    std::uint32_t ends = ends_of(low) | ends_of(high) << 16;
+    const std::size_t left = held - start;
+    if (left < 32) ends &= (std::uint32_t{1} << left) - 1;
+    if (ends == 0) return false;
+    const auto size = static_cast<std::size_t>(std::countr_zero(ends));
+    const std::uint32_t odd = line_scan::odd_bytes(low) | line_scan::odd_bytes(high) << 16;
+    if ((odd & ((std::uint32_t{1} << size) - 1)) != 0) return false;
+    // As read_physical_line leaves the state: the line ends passed over
+    // and the one that ends the line counted, the line end consumed.
+    for (std::size_t i = at; i < start; ++i) count_line_end(state, data[i]);
+    state.after_cr = false;
+    state.line_number = state.line_breaks + 1;
+    reader.read_pos = reader.buffer_base + static_cast<FilePosition>(start + size);
+    count_line_end(state, data[start + size]);
+    state.rest_of_line = false;
+    std::size_t kept = size;
+    while (data[start + kept - 1] == ' ') --kept;  // the line opens with "["
+    line = std::string_view(reinterpret_cast<const char*>(data + start), kept);
+    return true;
+#else
+    (void)state, (void)reader, (void)line;
+    return false;
+#endif
 }
 
 void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std::string& line) {

@@ -33,6 +33,14 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
 // Gives a physical line back: the next read_physical_line returns it again.
 void hold_physical_line(ReaderState& state, std::string_view raw);
 
+// The next line when it is a tag line of the plainest kind, read in one
+// look: it opens with "[" after at most two line-end bytes, ends within
+// 64 bytes and within the buffer, holds no tab and none of "(){};", and no
+// comment or variation is open. True with the line as read_physical_line,
+// keep_characters in tag mode and trimming give it, and the state as they
+// leave it; false, with nothing changed, for any other line.
+bool read_plain_tag_line(ReaderState& state, BufferedReader& reader, std::string_view& line);
+
 // Appends the characters of one physical line that the mode keeps, updating
 // the reader state.
 void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std::string& line);
