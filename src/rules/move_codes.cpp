@@ -632,7 +632,29 @@ template <bool White, int Slot>
     bool found = true;
     const std::uint64_t open = ~v.own;
     if constexpr (Slot == pawn_slot) {
-        found = pawn_ordinal(v, from, to, ordinal);
+        // The pawn's first four entries, in their order: the two-square
+        // advance, the step, the capture towards the a-file, the one
+        // towards the h-file (a group of four each on the last rank but
+        // the first). A move of this path is one of them and is listed
+        // (the search found the pawn by the same rules); any other goes
+        // through the whole list.
+        constexpr int d = White ? 1 : -1;
+        const int rank = rank_of(from), file = file_of(from);
+        const auto piece_on = [](std::uint64_t set, int square) { return ((set >> (square & 63)) & 1) != 0; };
+        const bool step = !piece_on(v.occupied, from + d);
+        const bool two = (rank == (White ? 1 : 6)) & step & !piece_on(v.occupied, from + 2 * d);
+        const bool left = (file > 0) & piece_on(v.enemy, from - 8 + d);
+        const bool right = (file < 7) & piece_on(v.enemy, from + 8 + d);
+        const unsigned group = rank + d == (White ? 7 : 0) ? 4 : 1;
+        const int move = to - from;
+        const bool listed = move == 2 * d ? two : move == d ? step : move == d - 8 ? left : move == d + 8 && right;
+        if (listed) {
+            const bool capture = move == d - 8 || move == d + 8;
+            ordinal = 1 + static_cast<unsigned>(move != 2 * d && two) + static_cast<unsigned>(capture && step) * group +
+                      static_cast<unsigned>(move == d + 8 && left) * group;
+        } else {
+            found = pawn_ordinal(v, from, to, ordinal);
+        }
     } else if constexpr (Slot == king_slot) {
         // The eight steps come in the square order.
         ordinal = static_cast<unsigned>(std::popcount(tables.king[from] & open & (target - 1))) + 1;
