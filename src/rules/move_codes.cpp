@@ -609,8 +609,10 @@ template <bool White, int Slot>
     // A pawn's capture of an empty square takes en passant.
     auto in_passing = [&](int from) { return Slot == pawn_slot && target_empty && (from ^ to) >= 8; };
     int from;
-    if (parts.disambiguation == '\0' && (candidates & (candidates - 1)) == 0) {
-        // A lone candidate, as nearly always, is tested here.
+    if ((candidates & (candidates - 1)) == 0) {
+        // A lone candidate, as nearly always, is tested here: with a file or
+        // a rank named (a pawn's capture names its file) the choice would
+        // take it as well, when the move leaves the king safe.
         if (candidates == 0) return false;
         from = std::countr_zero(candidates);
         if (in_passing(from)) return false;
