@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "support/temp_folder.h"
 
@@ -194,56 +195,48 @@ TEST_F(FileOpsTest, WriteFaultStopsWritesAfterTheBudget) {
     ops.close_file(fd);
 }
 
-// The early writeback is a hint: whatever the handle, it leaves the pending
-// result and the count of calls as they were, and the bytes as written.
-TEST_F(FileOpsTest, StartWritebackIsOnlyAHint) {
-    const int fd = ops.create_for_writing("out.cbf");
-    ASSERT_GE(fd, 0);
-    const unsigned char data[] = {'a', 'b', 'c'};
-    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    ops.set_pending_io_result(EIO);
-    const long long calls = ops.calls_made();
-    for (const int handle : {fd, -1, pipe_ends[0], 999999}) {
-        ops.start_writeback(handle, 0, 3);
-        ops.start_writeback(handle, 1, 1);
+// The early writeback and the early flush are hints: whatever the handle (a
+// pipe cannot be synchronised, which is no failure), they leave the pending
+// result and the count of calls as they were, and the bytes as written; the
+// flushes after them succeed.
+TEST_F(FileOpsTest, WritebackAndEarlyFlushAreOnlyHints) {
+    using Hint = void (*)(FileOps&, int);
+    const std::pair<const char*, Hint> hints[] = {
+        {"writeback",
+         [](FileOps& o, int handle) {
+             o.start_writeback(handle, 0, 3);
+             o.start_writeback(handle, 1, 1);
+         }},
+        {"early flush",
+         [](FileOps& o, int handle) {
+             o.start_flush(handle);
+             o.start_flush(handle);
+         }},
+    };
+    for (const auto& [name, hint] : hints) {
+        SCOPED_TRACE(name);
+        const int fd = ops.create_for_writing("out.cbf");
+        ASSERT_GE(fd, 0);
+        const unsigned char data[] = {'a', 'b', 'c'};
+        EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        ops.set_pending_io_result(EIO);
+        const long long calls = ops.calls_made();
+        for (const int handle : {fd, -1, pipe_ends[1], 999999, fd}) hint(ops, handle);
+        EXPECT_EQ(ops.calls_made(), calls);
+        EXPECT_EQ(ops.take_pending_io_result(), EIO);
+        EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
+        EXPECT_TRUE(ops.flush_file(pipe_ends[1]));
+        EXPECT_TRUE(ops.flush_file(fd));
+        EXPECT_EQ(ops.take_pending_io_result(), 0);
+        ::close(pipe_ends[0]);
+        ops.close_file(pipe_ends[1]);
+        ops.close_file(fd);
+        ops.close_file(999999);
+        ops.take_pending_io_result();
+        EXPECT_EQ(disk_size("out.cbf"), 6);
     }
-    EXPECT_EQ(ops.calls_made(), calls);
-    EXPECT_EQ(ops.take_pending_io_result(), EIO);
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
-    ops.close_file(fd);
-    EXPECT_EQ(disk_size("out.cbf"), 3);
-}
-
-// The early flush runs while the program goes on. Like the writeback it is
-// not counted and leaves the pending result alone, whatever the handle (a
-// pipe cannot be synchronised, which is no failure); what was written stays.
-TEST_F(FileOpsTest, EarlyFlushIsNotCountedAndLeavesTheBytes) {
-    const int fd = ops.create_for_writing("out.cbf");
-    ASSERT_GE(fd, 0);
-    const unsigned char data[] = {'a', 'b', 'c'};
-    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    ops.set_pending_io_result(EIO);
-    const long long calls = ops.calls_made();
-    for (const int handle : {fd, -1, pipe_ends[1], fd}) {
-        ops.start_flush(handle);
-        ops.start_flush(handle);
-    }
-    EXPECT_EQ(ops.calls_made(), calls);
-    EXPECT_EQ(ops.take_pending_io_result(), EIO);
-    EXPECT_EQ(ops.write_block(fd, data, sizeof data), 3u);
-    ops.start_flush(pipe_ends[1]);
-    EXPECT_TRUE(ops.flush_file(pipe_ends[1])) << "a pipe's early flush is no failure";
-    EXPECT_TRUE(ops.flush_file(fd));
-    EXPECT_EQ(ops.take_pending_io_result(), 0);
-    ::close(pipe_ends[0]);
-    ops.close_file(pipe_ends[1]);
-    ops.close_file(fd);
-    EXPECT_EQ(disk_size("out.cbf"), 6);
 }
 
 // The system reports a lost write once, to the first that asks: when an
