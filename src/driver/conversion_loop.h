@@ -31,8 +31,6 @@ void append_counters_text(std::string& text, std::int32_t examined, std::int32_t
 // ".log".
 std::string error_log_name(const DriverState& state);
 
-// Writes the counters line. On a terminal a repaint may wait while games go
-// by quickly, unless something else was written since the last one.
 // append_counters_text's text, kept from one call to the next: when only the
 // games examined went up by one, as after nearly every game, its digits are
 // counted up in place.
@@ -47,6 +45,8 @@ private:
     std::size_t digits_ = 0;  // of the games examined, at the start
 };
 
+// Writes the counters line. On a terminal a repaint may wait while games go
+// by quickly, unless something else was written since the last one.
 class CountersLine {
 public:
     void show(const DriverState& state, bool force);

@@ -29,6 +29,7 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
 // less what stood on `to`, reaches that square with a piece other than a
 // pawn.
 bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to);
+
 bool move_gives_check(const Position& position, int from, int to, char promotion);
 
 // Whether a piece of the attacker colour reaches the square by its own
