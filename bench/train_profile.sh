@@ -12,6 +12,11 @@ trap 'rm -rf "$work"' EXIT
 cat "$here"/tests/corpus/*.pgn "$here"/examples/sample.pgn > "$work/train.pgn"
 # Exit codes other than 0 are the program's answers to the sample's own
 # faults; the counts are written either way.
-(cd "$work" && "$program" --jobs 1 train.pgn TRAIN </dev/null >/dev/null) || true
-(cd "$work" && "$program" --jobs 3 train.pgn TRAIN </dev/null >/dev/null) || true
+# Each run twice: a program with a copy for x86-64-v3 runs it where the
+# processor can, and its x86-64-v2 code with VORTAK_CPU=x86-64-v2; each
+# copy has counts of its own.
+for cpu in "" x86-64-v2; do
+  (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 1 train.pgn TRAIN </dev/null >/dev/null) || true
+  (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 3 train.pgn TRAIN </dev/null >/dev/null) || true
+done
 [ -d "$profile" ] || echo "train_profile.sh: no counts were written to $profile (a build without them is made)" >&2

@@ -317,4 +317,9 @@ int run_program(const std::vector<std::string>& parameters, const RunSettings& s
     return main_routine(std::vector<std::string>(parameters.begin() + static_cast<std::ptrdiff_t>(i), parameters.end()), run);
 }
 
+int program_main(int argc, char** argv) {
+    const std::vector<std::string> parameters(argv + 1, argv + argc);
+    return run_program(parameters);
+}
+
 }  // namespace vortak

@@ -22,4 +22,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
 // otherwise the converter.
 int run_program(const std::vector<std::string>& parameters, const RunSettings& settings = {});
 
+// run_program for the arguments of main.
+int program_main(int argc, char** argv);
+
 }  // namespace vortak

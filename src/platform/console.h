@@ -4,6 +4,8 @@
 // report on standard error and one of the exit codes below.
 #pragma once
 
+#include "platform/one_copy_begin.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,3 +82,5 @@ void drop_waiting_key();
 void set_key_after_polls(long polls);
 
 }  // namespace vortak::platform
+
+#include "platform/one_copy_end.h"

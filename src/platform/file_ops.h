@@ -6,6 +6,8 @@
 // is how the tests reach every failure path.
 #pragma once
 
+#include "platform/one_copy_begin.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -142,3 +144,5 @@ bool name_exists(const std::string& name);
 std::string current_directory();
 
 }  // namespace vortak::platform
+
+#include "platform/one_copy_end.h"

@@ -3,6 +3,8 @@
 // its descriptor; nothing here touches the pending I/O result of file_ops.
 #pragma once
 
+#include "platform/one_copy_begin.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,3 +37,5 @@ private:
 };
 
 }  // namespace vortak::platform
+
+#include "platform/one_copy_end.h"

@@ -2,6 +2,8 @@
 // is process-wide by nature: a signal reaches the process, not a run.
 #pragma once
 
+#include "platform/one_copy_begin.h"
+
 namespace vortak::platform {
 
 // Makes the stop signals raise the flag instead of ending the process.
@@ -17,3 +19,5 @@ void clear_stop_signal();
 void raise_stop_flag(int signal_number);
 
 }  // namespace vortak::platform
+
+#include "platform/one_copy_end.h"

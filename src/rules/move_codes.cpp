@@ -211,8 +211,14 @@ VORTAK_AVX2 inline __m256i byte_counts(__m256i x) {
     return static_cast<unsigned>(_mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
 
+#if defined(__AVX2__)
+// Built for processors that all have it. A copy of the program built so
+// asks nothing when the program starts.
+constexpr bool four_lanes = true;
+#else
 // Asked once, when the program starts.
 const bool four_lanes = platform::processor_has_avx2();
+#endif
 #endif
 }  // namespace
 
