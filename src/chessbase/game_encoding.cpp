@@ -44,23 +44,7 @@ void scramble_record(GameRecord& game) {
     const int m = game.plies_plus_one;
     const int first = 14 + texts;
     key = 49u * static_cast<std::uint32_t>(m);
-    int i = first + m - 2;
-    // Eight cells a round, from the top down: the cell j below the round's
-    // top takes key * 7^j, and every key moves on by 7^8, so that the eight
-    // multiplications of a round do not wait on one another.
-    if (i - 7 >= first + 1) {
-        constexpr std::uint32_t seven_to_the_eighth = 5764801u;
-        std::uint32_t keys[8];  // keys[t] scrambles cell i - 7 + t
-        keys[7] = key;
-        for (int t = 6; t >= 0; --t) keys[t] = keys[t + 1] * 7;
-        for (; i - 7 >= first + 1; i -= 8) {
-            std::int16_t* const at = cell.data() + (i - 7);
-            for (int t = 0; t < 8; ++t) at[t] = static_cast<std::int16_t>(at[t] ^ static_cast<std::int16_t>(keys[t] & 0xFFu));
-            for (int t = 0; t < 8; ++t) keys[t] *= seven_to_the_eighth;
-        }
-        key = keys[7];
-    }
-    for (; i >= first + 1; --i, key *= 7) scramble(i, key);
+    for (int i = first + m - 2; i >= first + 1; --i, key *= 7) scramble(i, key);
 }
 
 bool encode_cb_game(GameRecord& game) {

@@ -33,10 +33,7 @@ bool encode_cb_moves(GameRecord& game, int first_cell) {
     if (game.codes_clean && game.coded_plies == game.plies) {
         // The reader numbered every move on its own board, which went
         // through the very steps that this replay would take.
-        // The count is read once: a cell is an int16_t, as the count is, so
-        // the compiler would read it again after every cell it writes.
-        const int plies = game.plies;
-        for (int i = 1; i <= plies; ++i) cells[i - 1] = game.codes[static_cast<std::size_t>(i)];
+        for (int i = 1; i <= game.plies; ++i) cells[i - 1] = game.codes[static_cast<std::size_t>(i)];
         game.encoded_length = first_cell + game.plies;
         return true;
     }

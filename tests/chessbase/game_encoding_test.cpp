@@ -155,33 +155,6 @@ TEST(GameEncodingScramble, PassesAreTheirOwnInverse) {
     EXPECT_EQ(game->encoded_bytes, before);
 }
 
-// The move pass, eight cells a round, against one key a cell from the top
-// down, for every number of moves and text lengths on both sides of a round.
-TEST(GameEncodingScramble, MovePassAgreesWithOneKeyACell) {
-    auto game = new_game();
-    for (const int texts : {0, 1, 7, 8, 92}) {
-        for (int plies = 0; plies <= MAX_PLIES; ++plies) {
-            for (std::size_t i = 0; i < game->encoded_bytes.size(); ++i)
-                game->encoded_bytes[i] = static_cast<std::int16_t>((i * 131 + static_cast<std::size_t>(plies) * 7) % 256);
-            game->players_length = static_cast<std::uint8_t>(texts / 2);
-            game->source_length = static_cast<std::uint8_t>(texts - texts / 2);
-            game->plies_plus_one = static_cast<std::int16_t>(plies + 1);
-            auto expected = game->encoded_bytes;
-            // The header and text passes, then the moves one by one.
-            std::uint32_t key = 101;
-            for (int i = 13; i >= 0; --i, key *= 3) expected[static_cast<std::size_t>(i)] ^= static_cast<std::int16_t>(key & 0xFF);
-            key = 3u * static_cast<std::uint32_t>(texts);
-            for (int i = 14 + texts - 1; i >= 14; --i, key *= 3)
-                expected[static_cast<std::size_t>(i)] ^= static_cast<std::int16_t>(key & 0xFF);
-            key = 49u * static_cast<std::uint32_t>(plies + 1);
-            for (int i = 14 + texts + plies - 1; i >= 14 + texts + 1; --i, key *= 7)
-                expected[static_cast<std::size_t>(i)] ^= static_cast<std::int16_t>(key & 0xFF);
-            scramble_record(*game);
-            ASSERT_EQ(game->encoded_bytes, expected) << texts << " text bytes, " << plies << " plies";
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Whole records
 
