@@ -28,7 +28,9 @@ struct FixedText {
     std::size_t size() const { return len; }
     static constexpr std::size_t capacity() { return Capacity; }
     std::string_view view() const { return {chars, len}; }
-    std::string str() const { return std::string(view()); }
+    // The bound restated, which the length always keeps, so that the
+    // compiler does not take the copy for one past the end.
+    std::string str() const { return std::string(chars, len < Capacity ? len : Capacity); }
     char operator[](std::size_t i) const { return chars[i]; }
     void push_back(char c) {
         if (len < Capacity) chars[len++] = c;
