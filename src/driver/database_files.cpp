@@ -1,5 +1,6 @@
 #include "driver/database_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,10 +46,25 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
     if (index_writer.created) platform::remove_at_fatal_exit(index_name);
     write_long(index_writer, state.games_converted + 1);
     bool ended_early = false;
-    for (std::int64_t i = 0; i <= state.games_converted; ++i) {
-        write_long(index_writer, read_long(entries));
-        if (entries.at_end) ended_early = true;
-        if (i % 50 == 0 && !state.settings.quiet) platform::console_write(".");
+    // Entry by entry, each as read_long reads it and write_long writes it (the
+    // same four bytes), with a dot after entry 0 and after every 50th. The
+    // entries up to the next dot go in one copy when the buffer holds them.
+    const std::int64_t last = state.games_converted;
+    for (std::int64_t i = 0; i <= last;) {
+        const std::int64_t dot = std::min(last, (i + 49) / 50 * 50);
+        const auto bytes = static_cast<std::size_t>(dot - i + 1) * 4;
+        if (const unsigned char* held = bytes_held(entries, bytes)) {
+            write_low_bytes(index_writer, held, bytes);
+            entries.read_pos += static_cast<FilePosition>(bytes);
+            if (entries.at_end) ended_early = true;
+        } else {
+            for (std::int64_t k = i; k <= dot; ++k) {
+                write_long(index_writer, read_long(entries));
+                if (entries.at_end) ended_early = true;
+            }
+        }
+        if (dot % 50 == 0 && !state.settings.quiet) platform::console_write(".");
+        i = dot + 1;
     }
     close_writer(index_writer);
     close_reader(entries);

@@ -99,6 +99,12 @@ inline unsigned char read_byte(BufferedReader& reader) {
     if (reader.read_pos <= reader.last_pos) return reader.buffer[static_cast<std::size_t>(reader.read_pos - reader.buffer_base)];
     return refill_and_read(reader);
 }
+// The bytes after the latest one read when the buffer holds count of them
+// (read as count read_byte calls would, which then refill nothing), or null.
+inline const unsigned char* bytes_held(const BufferedReader& reader, std::size_t count) {
+    if (reader.buffer == nullptr || reader.read_pos + static_cast<FilePosition>(count) > reader.last_pos) return nullptr;
+    return &reader.buffer[static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base)];
+}
 // Reads more after the bytes the buffer holds, while it holds fewer than
 // count (at most BUFFER_SIZE) and the source gives more; a source may give
 // its bytes in pieces of any size. The end of the source is found by the
@@ -120,8 +126,10 @@ inline void write_byte(BufferedWriter& writer, int value) {
     flush_and_write(writer, c);
 }
 // write_byte of the low byte of each value in turn, stored in runs that fit
-// the buffer; the byte that finds it full goes through write_byte.
-inline void write_low_bytes(BufferedWriter& writer, const std::int16_t* values, std::size_t count) {
+// the buffer; the byte that finds it full goes through write_byte. The
+// values are the cells of a record (std::int16_t) or bytes.
+template <typename Value>
+inline void write_low_bytes(BufferedWriter& writer, const Value* values, std::size_t count) {
     while (count != 0) {
         const FilePosition room = BUFFER_SIZE - (writer.last_pos - writer.buffer_base + 1);
         if (room <= 0) {

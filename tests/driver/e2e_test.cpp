@@ -462,7 +462,9 @@ TEST_P(EndToEndDots, OneDotPerFiftyEntries) {
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndDots,
                          ::testing::Values(std::pair<int, std::size_t>{49, 1}, std::pair<int, std::size_t>{50, 2},
-                                           std::pair<int, std::size_t>{51, 2}, std::pair<int, std::size_t>{100, 3}),
+                                           std::pair<int, std::size_t>{51, 2}, std::pair<int, std::size_t>{100, 3},
+                                           // More entries than one read of the offsets file brings.
+                                           std::pair<int, std::size_t>{2600, 53}),
                          [](const auto& p) { return numbered("Games", p.param.first); });
 
 // ---------------------------------------------------------------------------
