@@ -53,9 +53,8 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
     for (std::int64_t i = 0; i <= last;) {
         const std::int64_t dot = std::min(last, (i + 49) / 50 * 50);
         const auto bytes = static_cast<std::size_t>(dot - i + 1) * 4;
-        if (const unsigned char* held = bytes_held(entries, bytes)) {
+        if (const unsigned char* held = take_held_bytes(entries, bytes)) {
             write_low_bytes(index_writer, held, bytes);
-            entries.read_pos += static_cast<FilePosition>(bytes);
             if (entries.at_end) ended_early = true;
         } else {
             for (std::int64_t k = i; k <= dot; ++k) {

@@ -99,11 +99,14 @@ inline unsigned char read_byte(BufferedReader& reader) {
     if (reader.read_pos <= reader.last_pos) return reader.buffer[static_cast<std::size_t>(reader.read_pos - reader.buffer_base)];
     return refill_and_read(reader);
 }
-// The bytes after the latest one read when the buffer holds count of them
-// (read as count read_byte calls would, which then refill nothing), or null.
-inline const unsigned char* bytes_held(const BufferedReader& reader, std::size_t count) {
+// Takes the next count bytes when the buffer holds them, as count read_byte
+// calls would (which then refill nothing), and returns where they stand;
+// null, with nothing taken, when it does not.
+inline const unsigned char* take_held_bytes(BufferedReader& reader, std::size_t count) {
     if (reader.buffer == nullptr || reader.read_pos + static_cast<FilePosition>(count) > reader.last_pos) return nullptr;
-    return &reader.buffer[static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base)];
+    const unsigned char* held = &reader.buffer[static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base)];
+    reader.read_pos += static_cast<FilePosition>(count);
+    return held;
 }
 // Reads more after the bytes the buffer holds, while it holds fewer than
 // count (at most BUFFER_SIZE) and the source gives more; a source may give

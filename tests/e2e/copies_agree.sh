@@ -56,14 +56,10 @@ for source in "${sources[@]}"; do
       cp "$source" "$work/$side/in.pgn"
       if [ $side = chosen ]; then runner=(); else runner=("${other[@]}"); fi
       run $side "${runner[@]}" -- --jobs $jobs in.pgn DB
-      for step in verify dump moves; do
-        mkdir "$work/$side/$step"
-        case $step in
-          verify) run $side/$step "${runner[@]}" -- --verify ../DB ;;
-          dump) run $side/$step "${runner[@]}" -- --dump ../DB ;;
-          moves) run $side/$step "${runner[@]}" -- --moves ../in.pgn ;;
-        esac
-      done
+      mkdir "$work/$side"/{verify,dump,moves}
+      run $side/verify "${runner[@]}" -- --verify ../DB
+      run $side/dump "${runner[@]}" -- --dump ../DB
+      run $side/moves "${runner[@]}" -- --moves ../in.pgn
     done
     if ! diff -r "$work/chosen" "$work/other" >"$work/diff"; then
       head -20 "$work/diff" >&2
