@@ -20,22 +20,43 @@ namespace {
 constexpr int counters_column = 10;
 
 [[noreturn]] void fail_log(const DriverState& state, const char* what, int error) {
-    platform::fail_io(platform::exit_log_failure,
-                      std::string("vortak: I/O error ") + what + " the error log " + state.log_name + ": " + std::strerror(error));
+    platform::fail_io(platform::exit_log_failure, "vortak: " + platform::shown_name(state.log_name) + ": the error log cannot be " +
+                                                      what + ": " + std::strerror(error));
+}
+
+// The error log beside the database, when the source's folder cannot be
+// written: the same file name in the database's folder.
+std::string log_beside_database(const DriverState& state) {
+    const std::size_t slash = state.log_name.rfind('/');
+    return state.target_dir + (slash == std::string::npos ? state.log_name : state.log_name.substr(slash + 1));
 }
 
 void create_error_log(DriverState& state) {
-    state.log_name = error_log_name(state);
+    const bool named = !state.settings.log_name.empty();
+    state.log_name = named ? state.settings.log_name : error_log_name(state);
     state.log_file = state.io.ops.create_for_writing(state.log_name);
     const int error = state.io.ops.take_pending_io_result();
-    if (state.log_file < 0) fail_log(state, "creating", error);
+    if (state.log_file < 0 && !named && !source_is_standard_input(state) && (error == EACCES || error == EROFS)) {
+        // Read-only media: the log goes where the database goes.
+        const std::string beside = log_beside_database(state);
+        const int fd = state.io.ops.create_for_writing(beside);
+        state.io.ops.take_pending_io_result();
+        if (fd >= 0) {
+            platform::report_failure(state.log_name, std::string(std::strerror(error)) + "; the error log is written to " +
+                                                         platform::shown_name(beside));
+            state.log_name = beside;
+            state.log_file = fd;
+            return;
+        }
+    }
+    if (state.log_file < 0) fail_log(state, "created", error);
 }
 
 void write_log(DriverState& state, const std::string& line) {
     const auto* data = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t written = state.io.ops.write_block(state.log_file, data, line.size());
     const int error = state.io.ops.take_pending_io_result();
-    if (written != line.size()) fail_log(state, "writing", error != 0 ? error : ENOSPC);
+    if (written != line.size()) fail_log(state, "written", error != 0 ? error : ENOSPC);
 }
 
 }  // namespace
@@ -118,6 +139,7 @@ std::string counters_text(std::int32_t examined, std::int32_t omitted) {
 }
 
 std::string error_log_name(const DriverState& state) {
+    if (!state.settings.log_name.empty()) return state.settings.log_name;
     // Standard input has no folder: its log goes beside the database.
     if (source_is_standard_input(state)) return database_file(state, ".log");
     std::string name = state.source_name;
@@ -253,7 +275,7 @@ void close_error_log(DriverState& state) {
     state.log_file = -1;
     state.io.ops.close_file(fd);
     const int error = state.io.ops.take_pending_io_result();
-    if (error != 0) fail_log(state, "closing", error);
+    if (error != 0) fail_log(state, "closed", error);
 }
 
 }  // namespace vortak

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/conversion_loop.h"
 #include "platform/console.h"
@@ -120,6 +122,36 @@ std::string output_that_is_the_source(const DriverState& state) {
           temporary_file(state, ".CBF"), temporary_file(state, ".CBI"), error_log_name(state)}) {
         if (source_is_standard_input(state) ? platform::same_file_as(name, 0) : platform::same_file(name, state.source_name))
             return name;
+    }
+    return {};
+}
+
+namespace {
+
+// The base name and extension of a database file, as a reason names it.
+std::string file_part(const std::string& name) { return name.substr(name.rfind('/') + 1); }
+
+// Why a file cannot be made in the folder of `name`; empty when it can.
+std::string folder_problem(const std::string& folder) {
+    if (!platform::is_folder(folder)) return "no such folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string("its folder cannot be written (") + std::strerror(errno) + ")";
+    return {};
+}
+
+}  // namespace
+
+OpeningProblem output_problem(const DriverState& state, const std::string& target_as_given) {
+    if (std::string reason = folder_problem(state.target_dir); !reason.empty()) return {target_as_given, reason};
+    for (const char* extension : {".CBF", ".CBI", ".III"}) {
+        for (const std::string& name : {database_file(state, extension), database_file(state, extension) + temporary_suffix}) {
+            if (platform::is_folder(name)) return {target_as_given, file_part(name) + " is a folder"};
+        }
+    }
+    if (const std::string& log = state.settings.log_name; !log.empty()) {
+        if (platform::is_folder(log)) return {log, "is a folder"};
+        const std::size_t slash = log.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : log.substr(0, slash + 1);
+        if (std::string reason = folder_problem(folder); !reason.empty()) return {log, reason};
     }
     return {};
 }

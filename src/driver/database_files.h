@@ -49,6 +49,17 @@ void remove_temporaries(DriverState& state);
 // empty when there is none.
 std::string output_that_is_the_source(const DriverState& state);
 
+// An output that cannot be made, found before anything is written: the
+// name to show (as the user gave it) and the reason.
+struct OpeningProblem {
+    std::string name;
+    std::string reason;
+    explicit operator bool() const { return !reason.empty(); }
+};
+// Whether the database's files (and a log named by --log) can be made: the
+// folder exists and can be written, and no folder stands at a file's name.
+OpeningProblem output_problem(const DriverState& state, const std::string& target_as_given);
+
 // Creates the temporary offset file and the game file under its temporary
 // name and writes entry 1; the first file that fails and why, or empty.
 std::string create_database_files(DriverState& state);

@@ -31,6 +31,7 @@ struct RunSettings {
     std::size_t serial_after = 8 * 1024 * 1024;
     bool quiet = false;  // standard output only for the lines that report a failure
     bool split = false;  // at the format's limit, go on into a next database
+    std::string log_name;  // --log: where the error log goes; empty: beside the source
 };
 
 // Why the conversion loop ended.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/command_line.h"
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
 #include "driver/dump_command.h"
@@ -21,15 +22,6 @@
 namespace vortak {
 
 namespace {
-
-// The source as named, or with ".pgn" in place of its extension when no
-// file has the name as given.
-std::string completed_source_name(const std::string& name) {
-    if (file_exists(name)) return name;
-    std::string completed = name;
-    strip_extension(completed);
-    return completed + ".pgn";
-}
 
 void write_start_up_screen() {
     platform::console_line("");
@@ -56,7 +48,7 @@ void gather_names(const std::vector<std::string>& parameters, DriverState& state
     if (state.source_name == standard_input_name && state.target_name == standard_input_name) state.target_name = "./STDIN";
 }
 
-void report(const std::string& file, const std::string& reason) { platform::report_error("vortak: " + file + ": " + reason); }
+void report(const std::string& file, const std::string& reason) { platform::report_failure(file, reason); }
 
 // Closes the files and builds the index; then either puts the new database
 // in place or, after a failure, removes what the run made. Returns the exit
@@ -136,7 +128,14 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     gather_names(parameters, state);
 
     const bool from_standard_input = source_is_standard_input(state);
+    const std::string source_as_given = state.source_name;
+    const std::string target_as_given = state.target_name;
     if (!from_standard_input) state.source_name = completed_source_name(state.source_name);
+    if (!from_standard_input && !file_exists(state.source_name) && platform::is_folder(source_as_given)) {
+        report(source_as_given, "is a folder");
+        platform::console_flush();
+        return platform::exit_nothing_done;
+    }
     if (!from_standard_input && !file_exists(state.source_name)) {
         platform::console_line(state.source_name + " Does not exist");
         const std::string reason = platform::open_failure_reason(state.source_name);
@@ -152,6 +151,14 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         if (!settings.quiet) platform::console_line("");
         platform::console_line("IO-error while opening " + state.source_name);
         report(clash, "would replace the source file; nothing was written");
+        platform::console_flush();
+        return platform::exit_nothing_done;
+    }
+
+    if (const OpeningProblem problem = output_problem(state, target_as_given)) {
+        if (!settings.quiet) platform::console_line("");
+        platform::console_line("IO-error while opening " + state.source_name);
+        report(problem.name, problem.reason);
         platform::console_flush();
         return platform::exit_nothing_done;
     }
@@ -208,10 +215,15 @@ constexpr const char* help_lines[] = {
     "  vortak --split ...               at the format's limit (2147483647 bytes of",
     "                                   game file) put the full database in place",
     "                                   and go on into NAME_2, NAME_3, ...",
+    "  vortak --log FILE ...            write the error log to FILE instead of",
+    "                                   beside the source",
+    "  vortak --dump -f, --force ...    --dump may replace an existing OUT.pgn",
     "  vortak - [target-file]           read the games from standard input (the",
     "                                   database is ./STDIN without a target)",
     "  vortak --help, -h                this text",
     "  vortak --version                 the version",
+    "",
+    "Options may stand before, between or after the names, until '--'.",
     "",
     "A key (or Ctrl-C) stops a conversion after the game in progress. The new",
     "database is written under temporary names (NAME.CBF.part, NAME.CBI.part)",
@@ -228,11 +240,9 @@ constexpr const char* help_lines[] = {
     "  7    the source could not be read to its end: the database holds the games",
     "       before the failure",
     "  8    --verify or --dump found the database not sound",
-    "  64   an unknown option",
+    "  64   a wrong call: an unknown option, too many names",
     "  128+N  stopped by signal N; the database holds the games converted so far",
 };
-
-bool names_a_source(const std::string& name) { return file_exists(completed_source_name(name)); }
 
 }  // namespace
 
@@ -244,77 +254,52 @@ int wrong_call(const std::string& what) {
     return platform::exit_wrong_call;
 }
 
-// A count of jobs: a whole number from 1 to 1024.
-bool read_jobs(const std::string& text, int& jobs) {
-    if (text.empty() || text.size() > 4) return false;
-    int n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > 1024) return false;
-    jobs = n;
-    return true;
+// The processor code this copy of the program was built for.
+constexpr const char* processor_code =
+#if defined(VORTAK_COPY_NAMESPACE)
+    "x86-64-v3";
+#elif defined(__x86_64__)
+    "x86-64-v2";
+#else
+    "the compiler's default";
+#endif
+
+// What this build reads, and the processor code it runs.
+void write_version() {
+    auto yes_no = [](int have) { return have != 0 ? "yes" : "no"; };
+    platform::console_line(std::string("vortak ") + VORTAK_VERSION);
+    platform::console_line(std::string("reads: gzip ") + yes_no(VORTAK_HAVE_ZLIB) + ", bzip2 " + yes_no(VORTAK_HAVE_BZIP2) +
+                           ", xz " + yes_no(VORTAK_HAVE_LZMA) + ", zstd " + yes_no(VORTAK_HAVE_ZSTD));
+    platform::console_line(std::string("processor code: ") + processor_code);
 }
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& parameters, const RunSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed console write, not a silent death
-    if (!parameters.empty()) {
-        const std::string& first = parameters[0];
-        if (first == "--help" || first == "-h") {
+    const ParsedCommandLine parsed = parse_command_line(parameters, settings);
+    if (!parsed.wrong.empty()) return wrong_call(parsed.wrong);
+    const CommandLine& line = parsed.line;
+    switch (line.command) {
+        case Command::help:
             platform::console_line(syntax_line);
-            for (const char* line : help_lines) platform::console_line(line);
+            for (const char* text : help_lines) platform::console_line(text);
             platform::console_flush();
             return platform::exit_ok;
-        }
-        if (first == "--version") {
-            platform::console_line(std::string("vortak ") + VORTAK_VERSION);
+        case Command::version:
+            write_version();
             platform::console_flush();
             return platform::exit_ok;
-        }
-        if (first == "--moves") return list_moves(parameters.size() >= 2 ? parameters[1] : std::string());
-        if (first == "--verify") return verify_command({parameters.begin() + 1, parameters.end()});
-        if (first == "--dump") return dump_command({parameters.begin() + 1, parameters.end()});
-    }
-    // The options come before the names.
-    RunSettings run = settings;
-    std::size_t i = 0;
-    while (i < parameters.size()) {
-        const std::string& p = parameters[i];
-        if (p == "--") {
-            ++i;
+        case Command::moves:
+            return list_moves(line.names.empty() ? std::string() : line.names[0]);
+        case Command::verify:
+            return verify_command(line.names, line.read_back);
+        case Command::dump:
+            return dump_command(line.names, line.read_back);
+        case Command::convert:
             break;
-        }
-        if (p == "-q" || p == "--quiet") {
-            run.quiet = true;
-            ++i;
-            continue;
-        }
-        if (p == "--split") {
-            run.split = true;
-            ++i;
-            continue;
-        }
-        if (p == "-j" || p == "--jobs") {
-            if (i + 1 >= parameters.size()) return wrong_call("option '" + p + "' needs a number of jobs");
-            if (!read_jobs(parameters[i + 1], run.jobs))
-                return wrong_call("invalid number of jobs '" + parameters[i + 1] + "'");
-            i += 2;
-            continue;
-        }
-        if (p.rfind("--jobs=", 0) == 0 || (p.rfind("-j", 0) == 0 && p.size() > 2 && p[2] != '-')) {
-            const std::string value = p[1] == '-' ? p.substr(7) : p.substr(2);
-            if (!read_jobs(value, run.jobs)) return wrong_call("invalid number of jobs '" + value + "'");
-            ++i;
-            continue;
-        }
-        if (!p.empty() && p[0] == '-' && p != standard_input_name && !names_a_source(p))
-            return wrong_call("unrecognized option '" + p + "'");
-        break;
     }
-    return main_routine(std::vector<std::string>(parameters.begin() + static_cast<std::ptrdiff_t>(i), parameters.end()), run);
+    return main_routine(line.names, line.run);
 }
 
 int program_main(int argc, char** argv) {

@@ -56,7 +56,8 @@ bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader) {
     return false;
 }
 
-int verify_command(const std::vector<std::string>& args) {
+int verify_command(const std::vector<std::string>& args, const ReadBackOptions& options) {
+    (void)options;
     if (args.size() != 1 || args[0].empty()) {
         platform::report_error("vortak: --verify needs the name of one database");
         platform::report_error("Try 'vortak --help'.");

@@ -132,6 +132,32 @@ void report_error(std::string_view line) {
     write_all(STDERR_FILENO, text.data(), text.size());
 }
 
+std::string shown_name(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\n': shown += "\\n"; break;
+            case '\r': shown += "\\r"; break;
+            case '\t': shown += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\x%02x", byte);
+                    shown += code;
+                } else {
+                    shown.push_back(c);
+                }
+        }
+    }
+    return shown;
+}
+
+void report_failure(std::string_view name, std::string_view reason) {
+    report_error("vortak: " + shown_name(name) + ": " + std::string(reason));
+}
+
 void fail_io(int exit_code, std::string_view report) {
     if (!out_buffer.empty() && exit_code != exit_console_failure) {
         write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size());

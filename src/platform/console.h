@@ -58,6 +58,11 @@ std::string console_read_line();
 
 // Writes one line to standard error (standard output is flushed first).
 void report_error(std::string_view line);
+// A name as a message shows it: control characters are written as escapes
+// (\n, \r, \t, \x1b), so that the message stays one line.
+std::string shown_name(std::string_view name);
+// "vortak: NAME: reason" on standard error, the name shown as above.
+void report_failure(std::string_view name, std::string_view reason);
 
 // Ends the program at once: flushes what it can, removes the files named by
 // remove_at_fatal_exit, writes the report line to standard error, restores

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -57,15 +58,59 @@ int FileOps::open_standard_input() {
     return fd;
 }
 
+namespace {
+
+// Whether a name is written where it stands rather than made new: a
+// device (/dev/null, a terminal), also through a link, and the program's
+// own descriptors (/dev/stdout, /proc/self/fd/1). No file of another can
+// be reached that way.
+bool writes_in_place(const std::string& name) {
+    struct stat own {};
+    if (::lstat(name.c_str(), &own) != 0) return false;
+    if (S_ISCHR(own.st_mode)) return true;
+    if (!S_ISLNK(own.st_mode)) return false;
+    struct stat target {};
+    if (::stat(name.c_str(), &target) != 0) return false;
+    if (S_ISCHR(target.st_mode)) return true;
+    char link[64];
+    const ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    const std::string_view to(link, static_cast<std::size_t>(n));
+    return to.starts_with("/proc/self/fd/") || to.starts_with("/dev/fd/");
+}
+
+}  // namespace
+
 int FileOps::create_for_writing(const std::string& name) {
     if (planned_failure(FileCall::create)) {
         record(false);
         return -1;
     }
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // The file is always made new: whatever stands at the name (a file, a
+    // link, a link that leads nowhere) is unlinked first, never written
+    // through, and a folder is left alone. A name that another process fills
+    // again in between is a failure, not a file written through its link.
+    int fd = -1;
+    if (writes_in_place(name)) {
+        do {
+            fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        record(fd >= 0);
+        return fd;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        do {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) break;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            break;
+        }
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) break;
+        errno = EEXIST;
+    }
     record(fd >= 0);
     return fd;
 }
@@ -314,6 +359,11 @@ bool same_file_as(const std::string& name, int handle) {
     struct stat sa {}, sb {};
     if (::stat(name.c_str(), &sa) != 0 || ::fstat(handle, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool is_folder(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool name_exists(const std::string& name) {

@@ -56,7 +56,9 @@ public:
     int open_for_reading(const std::string& name);
     // A handle of its own on standard input; -1 when there is none.
     int open_standard_input();
-    // Creates a file empty for writing, replacing its contents; -1 on failure.
+    // Creates a file empty for writing as a new file, in place of whatever
+    // file or link stood at the name (a link is replaced, never followed);
+    // -1 on failure.
     int create_for_writing(const std::string& name);
     // Reads up to count bytes; returns the number read, 0 at the end or on
     // failure. A read that waits (a pipe, a terminal) gives way to a stop
@@ -137,6 +139,8 @@ bool same_file(const std::string& a, const std::string& b);
 bool same_file_as(const std::string& name, int handle);
 // The reason, in words, why a name cannot be opened for reading ("" if it can).
 std::string open_failure_reason(const std::string& name);
+// True when the name is a folder (or a link to one).
+bool is_folder(const std::string& name);
 // True when the name exists (as any kind of file).
 bool name_exists(const std::string& name);
 

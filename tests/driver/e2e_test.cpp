@@ -74,7 +74,8 @@ const std::string kBadMoves = "1. e4 e5 2. Ke3 1-0";  // the king cannot go to e
 // The screen after the fixed start (empty line, banner line, empty line,
 // syntax line, empty line); the banner's own text is not checked.
 std::string screen_body(const std::string& out) {
-    if (out.empty() || out[0] != '\n') return "<no empty first line> " + out;
+    if (out.empty()) return "";  // a wrong call writes nothing on standard output
+    if (out[0] != '\n') return "<no empty first line> " + out;
     const std::size_t eol = out.find('\n', 1);
     if (eol == std::string::npos || eol == 1) return "<no banner line> " + out;
     const std::string fixed = "\n" + kSyntax + "\n\n";
@@ -211,7 +212,8 @@ TEST_P(EndToEndNaming, ScreenFilesAndExitCode) {
         EXPECT_EQ(r.err, "");
     } else {
         EXPECT_NE(r.err.find(c.stderr_names), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // A wrong call adds the line that points to --help.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_code == 64 ? 2 : 1) << r.err;
     }
     EXPECT_EQ(listing(), c.after);
     for (const std::string& name : listing()) {
@@ -245,11 +247,10 @@ const NamingCase kNamingCases[] = {
      {"GAMES.CBF", "GAMES.CBI", "GAMES.pgn"}, 0, ""},
     {"ExistingSourceKeepsItsExtension", {{"GAMES.TXT", ""}, {"GAMES.pgn", "not read"}}, {"GAMES.TXT", "db"}, "", kEmptyRun,
      {"DB.CBF", "DB.CBI", "GAMES.TXT", "GAMES.pgn"}, 0, ""},
-    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "dir.pgn Does not exist\n", {"dir/"}, 1, "dir.pgn"},
-    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "d.pgn Does not exist\n", {"d.pgn/"}, 1,
-     "d.pgn: Is a directory"},
+    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "", {"dir/"}, 1, "vortak: dir: is a folder"},
+    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "", {"d.pgn/"}, 1, "vortak: d.pgn: is a folder"},
     {"TwoParametersNameTheTarget", {{"e.pgn", ""}}, {"e.pgn", "Out"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
-    {"ThirdParameterIsIgnored", {{"e.pgn", ""}}, {"e.pgn", "out", "third"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
+    {"ThirdNameIsAWrongCall", {{"e.pgn", ""}}, {"e.pgn", "out", "third"}, "", "", {"e.pgn"}, 64, "too many names: 'third'"},
     {"TargetDirectoryIsKeptAsGiven", {{"e.pgn", ""}, {"Sub.dir/", ""}}, {"e.pgn", "Sub.dir/db.cbf"}, "", kEmptyRun,
      {"Sub.dir/", "Sub.dir/DB.CBF", "Sub.dir/DB.CBI", "e.pgn"}, 0, ""},
     {"TargetThroughParentDirectory", {{"e.pgn", ""}, {"sub/", ""}}, {"e.pgn", "sub/../up.x"}, "", kEmptyRun,
@@ -271,14 +272,33 @@ const NamingCase kNamingCases[] = {
     {"ClosedInputGivesEmptyAnswers", {}, {}, "", kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n", {}, 1, ".pgn"},
     {"InputClosedAfterTheFirstAnswer", {{"e.pgn", ""}}, {}, "e", kSourcePrompt + kTargetPrompt + kEmptyRun,
      {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
-    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n.", {"e.pgn"}, 1,
-     "nodir/DB.III: No such file or directory"},
-    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF.part/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n.",
-     {"DB.CBF.part/", "e.pgn"}, 1, "DB.CBF.part: Is a directory"},
-    {"GameFileNameIsAFolder", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kEmptyRun, {"DB.CBF/", "e.pgn"}, 5,
-     "DB.CBF: Is a directory: the database was not written"},
-    {"IndexNameIsAFolder", {{"e.pgn", ""}, {"DB.CBI/", ""}}, {"e.pgn", "db"}, "", kEmptyRun, {"DB.CBI/", "e.pgn"}, 5,
-     "DB.CBI: Is a directory: the database was not written"},
+    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n", {"e.pgn"}, 1,
+     "vortak: nodir/db: no such folder"},
+    {"TargetFolderMissing", {{"e.pgn", ""}}, {"e.pgn", "db/"}, "", kOpenFailed + "e.pgn\n", {"e.pgn"}, 1,
+     "vortak: db/: no such folder"},
+    {"TargetFolderIsAFile", {{"e.pgn", ""}, {"f", "x"}}, {"e.pgn", "f/db"}, "", kOpenFailed + "e.pgn\n", {"e.pgn", "f"}, 1,
+     "vortak: f/db: no such folder"},
+    {"ControlCharactersInANameAreShownEscaped", {{"e.pgn", ""}}, {"e.pgn", "no\ndir/db"}, "", kOpenFailed + "e.pgn\n",
+     {"e.pgn"}, 1, "vortak: no\\ndir/db: no such folder"},
+    {"OptionsAfterTheNames", {{"e.pgn", ""}}, {"e.pgn", "db", "--jobs", "2"}, "", kEmptyRun, {"DB.CBF", "DB.CBI", "e.pgn"}, 0,
+     ""},
+    {"OptionBetweenTheNames", {{"e.pgn", ""}}, {"e.pgn", "-j1", "db"}, "", kEmptyRun, {"DB.CBF", "DB.CBI", "e.pgn"}, 0, ""},
+    {"QuietAfterTheSourceIsNoTarget", {{"e.pgn", ""}}, {"e.pgn", "-q"}, "", "", {"E.CBF", "E.CBI", "e.pgn"},
+     0, ""},
+    {"DashWordThatNamesNoFileIsAWrongCall", {{"e.pgn", ""}}, {"e.pgn", "-x"}, "", "", {"e.pgn"}, 64,
+     "vortak: unrecognized option '-x'"},
+    {"DashWordThatNamesAFileIsASource", {{"-x.pgn", ""}}, {"-x"}, "", kEmptyRun, {"-X.CBF", "-X.CBI", "-x.pgn"}, 0, ""},
+    {"NamesAfterTheDoubleDash", {{"-q.pgn", ""}}, {"--", "-q.pgn", "-db"}, "", kEmptyRun, {"-DB.CBF", "-DB.CBI", "-q.pgn"}, 0,
+     ""},
+    {"EmptyTargetIsAWrongCall", {{"e.pgn", ""}}, {"e.pgn", ""}, "", "", {"e.pgn"}, 64, "vortak: the target's name is empty"},
+    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF.part/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n",
+     {"DB.CBF.part/", "e.pgn"}, 1, "vortak: db: DB.CBF.part is a folder"},
+    {"GameFileNameIsAFolder", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n", {"DB.CBF/", "e.pgn"},
+     1, "vortak: db: DB.CBF is a folder"},
+    {"IndexNameIsAFolder", {{"e.pgn", ""}, {"DB.CBI/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n", {"DB.CBI/", "e.pgn"},
+     1, "vortak: db: DB.CBI is a folder"},
+    {"LogFolderMissing", {{"e.pgn", ""}}, {"e.pgn", "db", "--log", "nodir/e.log"}, "", kOpenFailed + "e.pgn\n", {"e.pgn"}, 1,
+     "vortak: nodir/e.log: no such folder"},
     {"GameFileWouldBeTheSource", {{"X.CBF", kSomeGames}}, {"X.CBF", "x"}, "", kOpenFailed + "X.CBF\n", {"X.CBF"}, 1, "X.CBF"},
     {"IndexWouldBeTheSource", {{"X.CBI", kSomeGames}}, {"X.CBI", "x.pgn"}, "", kOpenFailed + "X.CBI\n", {"X.CBI"}, 1, "X.CBI"},
     {"TemporaryFileWouldBeTheSource", {{"X.III", kSomeGames}}, {"X.III", "x"}, "", kOpenFailed + "X.III\n", {"X.III"}, 1,
@@ -611,7 +631,8 @@ TEST_F(EndToEnd, HelpAndVersion) {
     }
     const ProcessResult v = run({"--version"});
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_EQ(v.out, std::string("vortak ") + VORTAK_VERSION + "\n");
+    EXPECT_TRUE(v.out.starts_with(std::string("vortak ") + VORTAK_VERSION + "\nreads: gzip ")) << v.out;
+    EXPECT_NE(v.out.find("\nprocessor code: x86-64-v"), std::string::npos) << v.out;
     EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 

@@ -191,7 +191,7 @@ TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
     const Case cases[] = {
         {FileCall::open, 1, EACCES, 1, "vortak: games.pgn: "},
         {FileCall::read, 2, EIO, 7, "vortak: games.pgn: cannot be read past byte 10000: Input/output error"},
-        {FileCall::write, 1, ENOSPC, 3, "vortak: I/O error writing the error log games.log: No space left on device"},
+        {FileCall::write, 1, ENOSPC, 3, "vortak: games.log: the error log cannot be written: No space left on device"},
         {FileCall::write, 2, ENOSPC, 5, "vortak: "},
         {FileCall::flush, 1, EIO, 5, "vortak: "},
         {FileCall::rename, 1, EXDEV, 5, "vortak: "},
