@@ -124,7 +124,12 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
     DriverState& state = *owned;
     latch_io_result(state.io);
-    if (!settings.quiet) write_start_up_screen();
+    if (!settings.quiet) {
+        // A screen that cannot be written ends the run before anything is
+        // made.
+        write_start_up_screen();
+        platform::console_flush();
+    }
     gather_names(parameters, state);
 
     const bool from_standard_input = source_is_standard_input(state);
@@ -303,6 +308,7 @@ int run_program(const std::vector<std::string>& parameters, const RunSettings& s
 }
 
 int program_main(int argc, char** argv) {
+    platform::open_standard_descriptors();
     const std::vector<std::string> parameters(argv + 1, argv + argc);
     return run_program(parameters);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ std::uint64_t bytes_written = 0;
 // Where this thread's console text goes instead of standard output.
 thread_local std::string* capture = nullptr;
 int stdout_is_tty = -1;
+bool stdout_closed = false;  // descriptor 1 was closed when the program started
 
 bool keyboard_active = false;
 bool keys_count = true;
@@ -55,6 +57,17 @@ void restore_at_exit() { restore_terminal(); }
 
 }  // namespace
 
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Standard output stays closed to the console: writing it fails.
+        if (fd == STDOUT_FILENO) stdout_closed = true;
+        // The lowest free descriptor is the one that is closed.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
 bool console_is_terminal() {
     if (stdout_is_tty < 0) stdout_is_tty = ::isatty(STDOUT_FILENO) ? 1 : 0;
     return stdout_is_tty == 1;
@@ -62,8 +75,8 @@ bool console_is_terminal() {
 
 void console_flush() {
     if (out_buffer.empty()) return;
-    if (!write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size())) {
-        const int err = errno;
+    if (stdout_closed || !write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size())) {
+        const int err = stdout_closed ? EBADF : errno;
         out_buffer.clear();
         fail_io(exit_console_failure, std::string("vortak: I/O error writing to standard output: ") + std::strerror(err));
     }
@@ -159,7 +172,7 @@ void report_failure(std::string_view name, std::string_view reason) {
 }
 
 void fail_io(int exit_code, std::string_view report) {
-    if (!out_buffer.empty() && exit_code != exit_console_failure) {
+    if (!out_buffer.empty() && exit_code != exit_console_failure && !stdout_closed) {
         write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size());
     }
     out_buffer.clear();

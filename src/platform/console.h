@@ -26,6 +26,11 @@ enum ExitCode : int {
     exit_signal_base = 128,    // + the number of the signal that stopped the run
 };
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes their place (screen text written
+// into a database file). Called first, before any file is opened.
+void open_standard_descriptors();
+
 void console_write(std::string_view text);
 void console_line(std::string_view text);  // text and a line end
 void console_flush();

@@ -617,6 +617,44 @@ TEST_F(EndToEnd, ClosedStandardOutputEndsWithTheConsoleExitCode) {
     }
 }
 
+// A descriptor of the standard three that is closed when the run starts is
+// never taken by a file of the run: screen text never lands in the
+// database. A closed standard output is a console that cannot be written.
+TEST_F(EndToEnd, ClosedStandardDescriptorsNeverReachTheDatabase) {
+    put("old.pgn", game("A", "B", kGoodMoves));
+    put("new.pgn", game("C", "D", kGoodMoves) + game("E", "F", kGoodMoves));
+    ASSERT_EQ(run({"new.pgn", "ref"}).exit_code, 0);
+    const std::string new_games = get("REF.CBF"), new_index = get("REF.CBI");
+    struct Case {
+        const char* label;
+        bool in, out, err, quiet;
+        int exit_code;  // 0: the new database; 2: the old one left as it was
+    };
+    const Case cases[] = {
+        {"standard input", true, false, false, false, 0},  {"standard output", false, true, false, false, 2},
+        {"standard error", false, false, true, false, 0},  {"all three", true, true, true, false, 2},
+        {"all three, quiet", true, true, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run({"old.pgn", "db"}).exit_code, 0);
+        const std::string old_games = get("DB.CBF"), old_index = get("DB.CBI");
+        ProcessOptions options;
+        options.args = {"new.pgn", "db"};
+        if (c.quiet) options.args.push_back("-q");
+        options.no_stdin = c.in;
+        options.no_stdout = c.out;
+        options.no_stderr = c.err;
+        const ProcessResult r = run(options);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(get("DB.CBF"), c.exit_code == 0 ? new_games : old_games);
+        EXPECT_EQ(get("DB.CBI"), c.exit_code == 0 ? new_index : old_index);
+        for (const std::string& name : listing()) {
+            EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".III")) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The other command-line modes.
 
