@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "chessbase/game_encoding.h"
@@ -76,10 +77,46 @@ void CountersLine::show(const DriverState& state, bool force) {
     }
     platform::console_cursor_to_column(counters_column);
     platform::console_write(text_.of(state.games_examined, state.games_omitted));
-    if (terminal_) platform::console_flush();
+    if (terminal_) {
+        const double seconds = std::chrono::duration<double>(now - state.started).count();
+        const std::int64_t read = state.source_size > 0 ? platform::read_offset(state.source_reader.handle) : -1;
+        platform::console_write(progress_text(read, state.source_size, state.games_examined, seconds));
+        platform::console_write(platform::erase_to_line_end);
+        platform::console_flush();
+    }
     bytes_after_paint_ = platform::console_bytes_written();
     last_paint_ = now;
     stale_ = false;
+}
+
+namespace {
+
+void append_duration(std::string& text, double seconds) {
+    const auto total = static_cast<long long>(seconds + 0.5);
+    char digits[32];
+    if (total >= 3600) {
+        std::snprintf(digits, sizeof digits, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        std::snprintf(digits, sizeof digits, "%lld:%02lld", total / 60, total % 60);
+    }
+    text += digits;
+}
+
+}  // namespace
+
+std::string progress_text(std::int64_t read, std::int64_t size, std::int32_t games, double seconds) {
+    std::string text;
+    const bool sized = size > 0 && read >= 0;
+    if (sized) text += "  " + std::to_string(std::min<std::int64_t>(100, read * 100 / size)) + "%";
+    // The first half second gives no rate worth showing.
+    if (seconds < 0.5) return text;
+    text += "  " + std::to_string(static_cast<long long>(games / seconds + 0.5)) + " games/s";
+    if (sized && read > 0) {
+        text += "  ";
+        append_duration(text, static_cast<double>(std::max<std::int64_t>(0, size - read)) * seconds / static_cast<double>(read));
+        text += " left";
+    }
+    return text;
 }
 
 void CountersLine::finish(const DriverState& state) {

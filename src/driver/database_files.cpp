@@ -1,6 +1,7 @@
 #include "driver/database_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -33,6 +34,20 @@ std::int32_t next_offset_entry(const DriverState& state) {
 
 void write_first_entry(DriverState& state) { write_long(state.offset_writer, next_offset_entry(state)); }
 
+IndexLine::IndexLine(bool shown) : shown_(shown) {
+    if (shown_) platform::console_write("\n");
+}
+
+void IndexLine::show(std::int64_t entries, bool last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && painted_ && now - last_paint_ < std::chrono::milliseconds(40)) return;
+    platform::console_cursor_to_column(10);
+    platform::console_write(std::to_string(entries) + "  Index entries");
+    platform::console_flush();
+    painted_ = true;
+    last_paint_ = now;
+}
+
 void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error) {
     IoState& io = state.io;
     const std::string offsets_name = database_file(state, ".III");
@@ -48,6 +63,9 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
     if (index_writer.created) platform::remove_at_fatal_exit(index_name);
     write_long(index_writer, state.games_converted + 1);
     bool ended_early = false;
+    // On a terminal the entries are counted up on a line of their own
+    // instead of the dots.
+    IndexLine index_line(!state.settings.quiet && platform::console_is_terminal());
     // Entry by entry, each as read_long reads it and write_long writes it (the
     // same four bytes), with a dot after entry 0 and after every 50th. The
     // entries up to the next dot go in one copy when the buffer holds them.
@@ -64,7 +82,11 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
                 if (entries.at_end) ended_early = true;
             }
         }
-        if (dot % 50 == 0 && !state.settings.quiet) platform::console_write(".");
+        if (index_line.shown()) {
+            index_line.show(dot + 1, dot == last);
+        } else if (dot % 50 == 0 && !state.settings.quiet) {
+            platform::console_write(".");
+        }
         i = dot + 1;
     }
     close_writer(index_writer);

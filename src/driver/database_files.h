@@ -5,6 +5,8 @@
 // written under temporary names and put in place only when the run has made
 // them whole, so that a database on disk never mixes two runs.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -30,6 +32,20 @@ std::int32_t next_offset_entry(const DriverState& state);
 
 // Entry 1, which is always 2.
 void write_first_entry(DriverState& state);
+
+// The index step on a terminal: one line below the counters that counts the
+// entries written up, repainted at most every 40 ms and at the last entry.
+class IndexLine {
+public:
+    explicit IndexLine(bool shown);
+    bool shown() const { return shown_; }
+    void show(std::int64_t entries, bool last);
+
+private:
+    bool shown_;
+    bool painted_ = false;
+    std::chrono::steady_clock::time_point last_paint_{};
+};
 
 // Writes the index (under its temporary name) from the temporary offset
 // file, a "." on the screen for every 50 entries, and deletes the temporary

@@ -2,6 +2,7 @@
 // file-error state and the buffered files, the error log, the reader's state
 // and the one game record.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,12 @@ struct DriverState {
     int log_file = -1;  // open from the first omitted game on
     ReaderState reader;
     GameRecord game;
+
+    // When the run began, and the size of the source when it is a file
+    // (-1 when it is not known): a terminal's counters line shows how far
+    // the run has come.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::int64_t source_size = -1;
 
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit

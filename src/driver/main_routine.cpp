@@ -184,13 +184,15 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         platform::console_line("IO-error while opening " + state.source_name);
         platform::report_error("vortak: " + failure);
     } else {
+        state.source_size = platform::regular_file_size(state.source_reader.handle);
+        state.started = std::chrono::steady_clock::now();
         platform::keyboard_start(!from_standard_input);
         run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
     }
     const int code = finish(state, failure.empty());
     // On a terminal the run ends with a line end, so that the prompt does
-    // not stick to the dots.
-    if (platform::console_is_terminal() && !settings.quiet) platform::console_line("");
+    // not stick to the index line.
+    if (!settings.quiet) platform::console_end_line();
     platform::keyboard_stop();
     platform::console_flush();
     return code;

@@ -24,7 +24,8 @@ std::uint64_t bytes_written = 0;
 // Where this thread's console text goes instead of standard output.
 thread_local std::string* capture = nullptr;
 int stdout_is_tty = -1;
-bool stdout_closed = false;  // descriptor 1 was closed when the program started
+bool stdout_closed = false;
+char last_written = '\n';  // the last byte written to standard output  // descriptor 1 was closed when the program started
 
 bool keyboard_active = false;
 bool keys_count = true;
@@ -90,6 +91,7 @@ void console_write(std::string_view text) {
     }
     out_buffer.append(text);
     bytes_written += text.size();
+    if (!text.empty()) last_written = text.back();
     if (out_buffer.size() >= 1 << 16) console_flush();
 }
 
@@ -138,7 +140,13 @@ std::string console_read_line() {
     return line;
 }
 
+void console_end_line() {
+    if (console_is_terminal() && last_written != '\n') console_write("\n");
+}
+
 void report_error(std::string_view line) {
+    // On a terminal a message starts on a line of its own.
+    if (capture == nullptr) console_end_line();
     console_flush();
     std::string text(line);
     text.push_back('\n');

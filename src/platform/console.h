@@ -52,6 +52,9 @@ private:
 // Everything written so far, in bytes (tells whether the screen changed).
 std::uint64_t console_bytes_written();
 
+// The terminal's request to clear the row from the cursor on.
+inline constexpr std::string_view erase_to_line_end = "\x1b[K";
+
 // Moves the cursor to a column (from 1) of the row that holds it. On a
 // terminal: carriage return and a cursor-forward sequence; elsewhere a
 // carriage return and blanks, so that files and pipes stay plain text.
@@ -61,7 +64,11 @@ void console_cursor_to_column(int column);
 // gives the empty line; a read error ends the program.
 std::string console_read_line();
 
-// Writes one line to standard error (standard output is flushed first).
+// On a terminal, ends the row that holds the cursor unless it is empty.
+void console_end_line();
+
+// Writes one line to standard error (standard output is flushed first; on a
+// terminal the row that holds the cursor is ended first).
 void report_error(std::string_view line);
 // A name as a message shows it: control characters are written as escapes
 // (\n, \r, \t, \x1b), so that the message stays one line.

@@ -361,6 +361,18 @@ bool same_file_as(const std::string& name, int handle) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::int64_t regular_file_size(int handle) {
+    struct stat st {};
+    if (handle < 0 || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t read_offset(int handle) {
+    if (handle < 0) return -1;
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
 bool is_folder(const std::string& name) {
     struct stat st {};
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

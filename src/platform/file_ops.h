@@ -139,6 +139,11 @@ bool same_file(const std::string& a, const std::string& b);
 bool same_file_as(const std::string& name, int handle);
 // The reason, in words, why a name cannot be opened for reading ("" if it can).
 std::string open_failure_reason(const std::string& name);
+// The size of the regular file open on the handle; -1 for anything else.
+std::int64_t regular_file_size(int handle);
+// How far the handle has been read (its offset); -1 where it has none.
+std::int64_t read_offset(int handle);
+
 // True when the name is a folder (or a link to one).
 bool is_folder(const std::string& name);
 // True when the name exists (as any kind of file).
