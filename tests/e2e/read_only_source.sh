@@ -4,7 +4,8 @@
 # database and standard error says where; with --log it goes where --log
 # says. Run as root, the folder is a read-only bind mount in a mount
 # namespace of its own (EROFS) and, as the user nobody, a folder without
-# write permission (EACCES); as another user only the second. Exit code 77
+# write permission (EACCES); as another user only the second. A target in
+# such a folder ends the run at once (exit code 1). Exit code 77
 # when neither can be made here.
 #
 # usage: read_only_source.sh VORTAK SAMPLE.pgn
@@ -43,6 +44,15 @@ check() {
   [ -s "$work/run/out/chosen.log" ] || problem "$label, --log: no log where --log says"
   [ ! -e "$work/run/out/sample.log" ] || problem "$label, --log: a log beside the database as well"
   [ ! -s "$work/err.txt" ] || problem "$label, --log: standard error: $(cat "$work/err.txt")"
+
+  # A target in the folder that cannot be written ends the run before it
+  # reads a game, and writes nothing.
+  code=0
+  (cd "$work/run" && "$@" "$vortak" -q ro/sample.pgn ro/db) >"$work/out.txt" 2>"$work/err.txt" </dev/null || code=$?
+  [ "$code" = 1 ] || problem "$label, target: exit code $code, not 1"
+  grep -qx "vortak: ro/db: its folder cannot be written (.*)" "$work/err.txt" \
+    || problem "$label, target: standard error: $(cat "$work/err.txt")"
+  [ "$(ls "$work/run/ro")" = sample.pgn ] || problem "$label, target: files written: $(ls "$work/run/ro")"
 }
 
 # Runs the rest in a mount namespace where ro/ is a read-only bind mount.
