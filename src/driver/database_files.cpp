@@ -48,7 +48,7 @@ void IndexLine::show(std::int64_t entries, bool last) {
     last_paint_ = now;
 }
 
-void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error) {
+void build_index(DriverState& state, DatabaseFailure& failure) {
     IoState& io = state.io;
     const std::string offsets_name = database_file(state, ".III");
     const bool offsets_created = state.offset_writer.created;
@@ -61,6 +61,7 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
     create_writer(index_writer, index_name);
     latch_io_result(io);
     if (index_writer.created) platform::remove_at_fatal_exit(index_name);
+    platform::copy_permissions(index_writer.handle, database_file(state, ".CBI"));
     write_long(index_writer, state.games_converted + 1);
     bool ended_early = false;
     // On a terminal the entries are counted up on a line of their own
@@ -96,42 +97,75 @@ void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error
         if (ended_early) failure.keep(offsets_name, failure_of(-1, "holds fewer entries than games were written"));
     }
     failure.keep(index_name, index_writer.failure);
-    if (offsets_created) {
-        if (io.ops.delete_file(offsets_name)) {
-            platform::keep_at_fatal_exit(offsets_name);
-        } else {
-            delete_error = io.ops.take_pending_io_result();
-            if (delete_error == 0) delete_error = EIO;
-        }
-    }
     io.ops.take_pending_io_result();
 }
 
-bool put_in_place(DriverState& state, DatabaseFailure& failure) {
+bool put_in_place(DriverState& state, DatabaseFailure& failure, bool& restored) {
+    // Every database of the run (the parts of a split one, then the last)
+    // goes forward first; the old files are deleted only when all are in.
+    std::vector<DatabaseNames> all;
+    for (const auto& part : state.finished_parts) all.push_back(part.names);
+    all.push_back(database_names(state));
+    std::vector<SwitchSteps> steps(all.size());
     platform::FileOps& ops = state.io.ops;
-    const std::string index = database_file(state, ".CBI");
-    const std::string games = database_file(state, ".CBF");
-    auto fail = [&](const std::string& name) {
-        failure.keep(name, failure_of(ops.take_pending_io_result()));
+    restored = true;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SwitchFailure switched;
+        if (switch_forward(ops, all[i], steps[i], switched)) continue;
+        failure.keep(switched.file, failure_of(switched.error));
+        restored = switched.restored;
+        for (std::size_t j = 0; j < i; ++j) restored = switch_back(ops, all[j], steps[j]) && restored;
         return false;
-    };
-    if (platform::name_exists(index) && !ops.delete_file(index)) return fail(index);
-    if (!ops.rename_file(temporary_file(state, ".CBF"), games)) return fail(games);
-    platform::keep_at_fatal_exit(temporary_file(state, ".CBF"));
-    if (!ops.rename_file(temporary_file(state, ".CBI"), index)) return fail(index);
-    platform::keep_at_fatal_exit(temporary_file(state, ".CBI"));
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        switch_finish(ops, all[i], steps[i]);
+        platform::keep_at_fatal_exit(all[i].new_games());
+        platform::keep_at_fatal_exit(all[i].new_index());
+    }
     return true;
 }
 
 void remove_temporaries(DriverState& state) {
     platform::FileOps& ops = state.io.ops;
-    for (const std::string& name :
-         {database_file(state, ".III"), temporary_file(state, ".CBF"), temporary_file(state, ".CBI")}) {
-        if (!platform::name_exists(name)) continue;
-        if (name == database_file(state, ".III") && !state.offset_writer.created) continue;
-        if (ops.delete_file(name)) platform::keep_at_fatal_exit(name);
-        ops.take_pending_io_result();
+    std::vector<DatabaseNames> all;
+    for (const auto& part : state.finished_parts) all.push_back(part.names);
+    all.push_back(database_names(state));
+    // The new index goes first: a lone new index would be taken for a
+    // database half put in place.
+    for (const DatabaseNames& names : all) {
+        for (const std::string& name : {names.new_index(), names.new_games()}) {
+            if (!platform::name_exists(name)) continue;
+            if (ops.delete_file(name)) platform::keep_at_fatal_exit(name);
+            ops.take_pending_io_result();
+        }
     }
+}
+
+int release_database(DriverState& state) {
+    int first_error = 0;
+    auto release = [&](DatabaseLock& lock, const std::string& offsets) {
+        if (!lock.held()) return;
+        if (lock.release(state.io.ops)) {
+            platform::keep_at_fatal_exit(offsets);
+        } else if (first_error == 0) {
+            first_error = state.io.ops.take_pending_io_result();
+            if (first_error == 0) first_error = EIO;
+            state.delete_failed_file = offsets;
+        }
+        state.io.ops.take_pending_io_result();
+    };
+    for (auto& part : state.finished_parts) release(part.lock, part.names.offsets());
+    release(state.lock, database_file(state, ".III"));
+    return first_error;
+}
+
+int claim_database(DriverState& state) {
+    const DatabaseNames names = database_names(state);
+    const int error = state.lock.take(state.io.ops, names);
+    if (error != 0) return error;
+    platform::remove_at_fatal_exit(names.offsets());
+    settle_database(state.io.ops, names, true);
+    return 0;
 }
 
 }  // namespace vortak
@@ -186,12 +220,13 @@ std::string reason_of(int error) { return error != 0 ? std::strerror(error) : "c
 
 std::string create_database_files(DriverState& state) {
     std::string failure;
-    create_writer(state.offset_writer, database_file(state, ".III"));
-    if (state.offset_writer.created) platform::remove_at_fatal_exit(state.offset_writer.name);
+    // The offset file is the lock's: written through a handle of its own.
+    open_writer_on(state.offset_writer, database_file(state, ".III"), state.lock.held() ? ::dup(state.lock.handle()) : -1);
     if (state.io.io_failed) failure = state.offset_writer.name + ": " + reason_of(state.io.io_error);
     state.game_writer.durable = true;
     create_writer(state.game_writer, temporary_file(state, ".CBF"));
     if (state.game_writer.created) platform::remove_at_fatal_exit(state.game_writer.name);
+    platform::copy_permissions(state.game_writer.handle, database_file(state, ".CBF"));
     if (state.io.io_failed && failure.empty()) failure = state.game_writer.name + ": " + reason_of(state.io.io_error);
     state.games_converted = 0;
     state.cbf_bytes = 0;
@@ -199,25 +234,24 @@ std::string create_database_files(DriverState& state) {
     return failure;
 }
 
-void close_database_files(DriverState& state, DatabaseFailure& failure, int& delete_error) {
+void close_database_files(DriverState& state, DatabaseFailure& failure) {
     close_writer(state.offset_writer);
     close_writer(state.game_writer);
     failure.keep(state.offset_writer.name, state.offset_writer.failure);
     failure.keep(state.game_writer.name, state.game_writer.failure);
-    build_index(state, failure, delete_error);
+    build_index(state, failure);
 }
 
 bool start_next_database(DriverState& state) {
     DatabaseFailure failure;
-    int delete_error = 0;
-    close_database_files(state, failure, delete_error);
-    if (delete_error != 0) failure.keep(database_file(state, ".III"), FileFailure{delete_error, {}, 0, ~std::uint64_t{0}});
-    if (failure || !put_in_place(state, failure)) {
-        remove_temporaries(state);
+    close_database_files(state, failure);
+    if (failure) {
         state.split_failed_file = failure.file;
         state.split_failure = failure.failure;
         return false;
     }
+    // The full database waits, whole, for the end of the run.
+    state.finished_parts.push_back({database_names(state), std::move(state.lock)});
     state.databases_written.emplace_back(state.target_dir + state.target_name, state.games_converted);
     state.games_in_earlier_databases += state.games_converted;
     if (state.base_target_name.empty()) state.base_target_name = state.target_name;
@@ -227,8 +261,13 @@ bool start_next_database(DriverState& state) {
         state.split_failure = FileFailure{-1, "would replace the source file", 0, 0};
         return false;
     }
+    if (const int error = claim_database(state); error != 0) {
+        state.split_failed_file = state.target_dir + state.target_name;
+        state.split_failure = FileFailure{error == EWOULDBLOCK ? -1 : error,
+                                          error == EWOULDBLOCK ? "in use by another run" : "", 0, 0};
+        return false;
+    }
     if (const std::string opening = create_database_files(state); !opening.empty()) {
-        remove_temporaries(state);
         state.split_failed_file = state.offset_writer.failure ? state.offset_writer.name : state.game_writer.name;
         state.split_failure = state.offset_writer.failure ? state.offset_writer.failure : state.game_writer.failure;
         return false;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/put_in_place.h"
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
 #include "pgn/reader_state.h"
@@ -62,6 +63,7 @@ struct DriverState {
     BufferedWriter offset_writer{io};
     BufferedWriter game_writer{io};
     int log_file = -1;  // open from the first omitted game on
+    DatabaseLock lock;  // of the database being written: its offset file
     ReaderState reader;
     GameRecord game;
 
@@ -74,11 +76,19 @@ struct DriverState {
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit
 
-    // With --split: the databases put in place before the current one, with
-    // their games, and the failure that ended a split, if one did.
+    // With --split: the databases made before the current one, with their
+    // games; each waits, whole under its temporary names and with its lock,
+    // until the run puts them all in place at its end. Then the failure that
+    // ended a split, if one did.
+    struct FinishedPart {
+        DatabaseNames names;
+        DatabaseLock lock;
+    };
+    std::vector<FinishedPart> finished_parts;
     std::string base_target_name;
     std::vector<std::pair<std::string, std::int32_t>> databases_written;
     std::string split_failed_file;
+    std::string delete_failed_file;  // an offset file that could not be deleted
     FileFailure split_failure;
     std::int32_t games_in_earlier_databases = 0;
 };
@@ -94,6 +104,8 @@ inline std::string source_label(const DriverState& state) {
 inline std::string database_file(const DriverState& state, const char* extension) {
     return state.target_dir + state.target_name + extension;
 }
+
+inline DatabaseNames database_names(const DriverState& state) { return {state.target_dir + state.target_name}; }
 
 // The names under which the new game file and index are written until the
 // run puts them in place.

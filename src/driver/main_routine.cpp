@@ -59,18 +59,27 @@ int finish(DriverState& state, bool opened) {
 
     DatabaseFailure failure;
     if (state.split_failure) failure.keep(state.split_failed_file, state.split_failure);
-    int delete_error = 0;
-    if (!state.split_failure) close_database_files(state, failure, delete_error);
+    if (!state.split_failure && state.lock.held()) close_database_files(state, failure);
 
     if (!opened) {
         remove_temporaries(state);
+        release_database(state);
         return platform::exit_nothing_done;
     }
-    if (failure || !put_in_place(state, failure)) {
+    bool restored = true;
+    if (failure || !put_in_place(state, failure, restored)) {
         remove_temporaries(state);
-        report(failure.file, failure.failure.describe() + ": the database was not written");
+        const bool several = !state.finished_parts.empty();
+        report(failure.file, failure.failure.describe() +
+                                 (restored ? several ? ": no database was written" : ": the database was not written"
+                                           : ": the database was not written, and the old one is not whole under "
+                                             "its names: the next run of vortak on it puts it back"));
+        // The lock stays with its file where the old database waits to be
+        // put back, so that the next run settles it.
+        if (restored) release_database(state);
         return platform::exit_database_failure;
     }
+    const int delete_error = release_database(state);
     if (!state.databases_written.empty()) {
         // The databases of a split run, in order.
         std::string list;
@@ -112,7 +121,7 @@ int finish(DriverState& state, bool opened) {
         }
     }
     if (delete_error != 0) {
-        report(database_file(state, ".III"), std::string("cannot be deleted: ") + std::strerror(delete_error));
+        report(state.delete_failed_file, std::string("cannot be deleted: ") + std::strerror(delete_error));
         if (code == platform::exit_ok) code = platform::exit_delete_failure;
     }
     return code;
@@ -164,6 +173,18 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         if (!settings.quiet) platform::console_line("");
         platform::console_line("IO-error while opening " + state.source_name);
         report(problem.name, problem.reason);
+        platform::console_flush();
+        return platform::exit_nothing_done;
+    }
+
+    // One run at a time writes a database; what a run that did not end left
+    // of it is settled first.
+    if (const int error = claim_database(state); error != 0) {
+        if (!settings.quiet) platform::console_line("");
+        platform::console_line("IO-error while opening " + state.source_name);
+        const std::string database = target_as_given != source_as_given ? target_as_given : state.target_name;
+        report(error == EWOULDBLOCK ? database : database_file(state, ".III"),
+               error == EWOULDBLOCK ? "in use by another run" : std::strerror(error));
         platform::console_flush();
         return platform::exit_nothing_done;
     }

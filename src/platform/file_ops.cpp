@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -31,6 +32,7 @@ bool FileOps::planned_failure(FileCall call) {
     ++planned_calls_;
     if (planned_calls_ < plan_.fail_at || (planned_calls_ > plan_.fail_at && !plan_.persistent)) return false;
     if (plan_.short_write && call == FileCall::write) return false;  // handled by write_block
+    if (plan_.kill) ::raise(SIGKILL);
     errno = plan_.error != 0 ? plan_.error : EIO;
     return true;
 }
@@ -337,6 +339,84 @@ bool FileOps::rename_file(const std::string& from, const std::string& to) {
     const bool ok = std::rename(from.c_str(), to.c_str()) == 0;
     record(ok);
     return ok;
+}
+
+bool FileOps::sync_folder(const std::string& folder) {
+    if (planned_failure(FileCall::flush)) {
+        record(false);
+        return false;
+    }
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        record(false);
+        return false;
+    }
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    const bool ok = result == 0 || errno == EINVAL || errno == EROFS || errno == EBADF;
+    ::close(fd);
+    record(ok);
+    return ok;
+}
+
+namespace {
+
+// Takes the lock on the open file, or closes it: the handle, or -1.
+int locked_or_closed(int fd) {
+    if (fd < 0) return -1;
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int FileOps::create_locked(const std::string& name) {
+    if (planned_failure(FileCall::create)) {
+        record(false);
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    fd = locked_or_closed(fd);
+    record(fd >= 0);
+    return fd;
+}
+
+int FileOps::lock_existing(const std::string& name) {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    fd = locked_or_closed(fd);
+    record(fd >= 0);
+    return fd;
+}
+
+void copy_permissions(int handle, const std::string& model) {
+    struct stat st {};
+    if (handle < 0 || ::lstat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    (void)::fchmod(handle, st.st_mode & 07777);
 }
 
 bool is_readable_file(const std::string& name) {

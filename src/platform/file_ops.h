@@ -36,6 +36,9 @@ struct FaultPlan {
     bool short_write = false;
     // Every later call of those kinds fails too (a disk that stays full).
     bool persistent = false;
+    // The planned call kills the process (SIGKILL) instead of failing: a
+    // crash at that point.
+    bool kill = false;
     // Every early flush (FileOps::start_flush) fails with this error (0:
     // they run).
     int early_flush_error = 0;
@@ -85,6 +88,18 @@ public:
     void close_file(int handle);
     bool delete_file(const std::string& name);
     bool rename_file(const std::string& from, const std::string& to);
+    // Makes the names in a folder durable (fsync of the folder), counted as
+    // a flush; a folder that cannot be synchronised is no fault.
+    bool sync_folder(const std::string& folder);
+    // Creates the file new (as create_for_writing does not: a name that is
+    // taken fails with EEXIST) and takes an advisory lock on it that the
+    // system drops when the process ends; -1 on failure (EWOULDBLOCK when
+    // another process holds it). Counted as a create.
+    int create_locked(const std::string& name);
+    // Takes the lock on an existing file, opened for reading (never through
+    // a link: ELOOP); -1 on failure, EWOULDBLOCK when another process holds
+    // it. Counted as an open.
+    int lock_existing(const std::string& name);
 
     // Test hooks: the planned fault, and the number of calls made so far
     // (of every kind), so that a test can walk through every call of a run.
@@ -139,6 +154,9 @@ bool same_file(const std::string& a, const std::string& b);
 bool same_file_as(const std::string& name, int handle);
 // The reason, in words, why a name cannot be opened for reading ("" if it can).
 std::string open_failure_reason(const std::string& name);
+// Gives the file open on the handle the permission bits of the file `model`
+// (not through a link); nothing when there is no such file.
+void copy_permissions(int handle, const std::string& model);
 // The size of the regular file open on the handle; -1 for anything else.
 std::int64_t regular_file_size(int handle);
 // How far the handle has been read (its offset); -1 where it has none.
