@@ -152,6 +152,16 @@ Leftovers settle_database(platform::FileOps& ops, const DatabaseNames& names, bo
     return left;
 }
 
+Leftovers settle_before_reading(const DatabaseNames& names) {
+    platform::FileOps ops;
+    if (!settle_database(ops, names, false) && !exists(names.offsets())) return {};
+    DatabaseLock lock;
+    if (lock.take(ops, names) != 0) return {};
+    Leftovers left = settle_database(ops, names, true);
+    lock.release(ops);
+    return left;
+}
+
 bool switch_forward(platform::FileOps& ops, const DatabaseNames& names, SwitchSteps& steps, SwitchFailure& failure) {
     auto step = [&](bool wanted, const std::string& from, const std::string& to, bool& done) {
         if (!wanted || done) return true;

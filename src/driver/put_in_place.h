@@ -66,6 +66,11 @@ struct Leftovers {
 // The caller holds the lock when it acts.
 Leftovers settle_database(platform::FileOps& ops, const DatabaseNames& names, bool act);
 
+// Before a command reads a database: settles what a run that did not end
+// left of it, when no run holds it now (else it reads what is there). What
+// was settled, or nothing.
+Leftovers settle_before_reading(const DatabaseNames& names);
+
 // Why a switch failed: the file, the error number, and whether the old
 // database is back under its names.
 struct SwitchFailure {

@@ -1,5 +1,6 @@
 #include "driver/verify_command.h"
 
+#include "driver/put_in_place.h"
 #include "files/names.h"
 #include "platform/console.h"
 
@@ -18,6 +19,8 @@ DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
 }
 
 bool open_database(DatabaseFiles& files) {
+    if (const Leftovers left = settle_before_reading({files.base}))
+        platform::report_failure(files.base, "a run that did not end had left it half replaced: " + left.what);
     if (!files.index.open(files.index_name)) {
         platform::report_error("vortak: " + files.index_name + ": " + files.index.failure());
         return false;

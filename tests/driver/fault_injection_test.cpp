@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -173,6 +174,76 @@ TEST_F(FaultInjection, EveryCallOfARunFailsInTurn) {
                         check_after(run, old_present, what, kind == static_cast<unsigned>(FileCall::remove));
                         if (HasFatalFailure()) return;
                     }
+                }
+            }
+        }
+    }
+}
+
+// A crash (SIGKILL) at any file call of a run, with and without an old
+// database, and with --split: once the next command has looked at the
+// database (here --verify), its names hold the old database or the new one
+// byte for byte, and nothing of the run is left.
+TEST_F(FaultInjection, AKillAtAnyCallLeavesTheOldOrTheNewDatabase) {
+    const std::vector<std::uint32_t> entries = test_support::big_endian_longs(clean_cbi_);
+    for (const bool split : {false, true}) {
+        RunSettings clean_settings;
+        clean_settings.jobs = 1;
+        clean_settings.split = split;
+        // With --split: three databases, the limit reached twice.
+        if (split) clean_settings.offset_limit = entries[entries.size() / 3];
+        remove_outputs();
+        const ChildRun clean = run_in_child(dir_, {"games.pgn", "db"}, clean_settings);
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        std::map<std::string, std::string> new_files;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "games.pgn" && name != "games.log") new_files[name] = read_bytes(entry.path());
+        }
+        // The databases written: DB, then with --split DB_2, DB_3, ...
+        std::vector<std::string> bases;
+        for (const auto& [name, bytes] : new_files)
+            if (name.ends_with(".CBF")) bases.push_back(name.substr(0, name.size() - 3));
+        ASSERT_GE(bases.size(), split ? 3u : 1u);
+        for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
+            for (long long n = 1; n <= clean.counts[kind]; ++n) {
+                for (const bool old_present : {false, true}) {
+                    const std::string what = std::string(split ? "split, " : "") + kind_name(kind) + " call " +
+                                             std::to_string(n) + (old_present ? ", old database present" : "");
+                    SCOPED_TRACE(what);
+                    remove_outputs();
+                    std::map<std::string, std::string> old_files;
+                    if (old_present) {
+                        for (const auto& [name, bytes] : new_files) old_files[name] = kOldCbf + name;
+                        for (const auto& [name, bytes] : old_files) write_bytes(dir_ / name, bytes);
+                    }
+                    RunSettings settings = clean_settings;
+                    settings.faults.fail_at = n;
+                    settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
+                    settings.faults.kill = true;
+                    const ChildRun killed = run_in_child(dir_, {"games.pgn", "db"}, settings);
+                    EXPECT_TRUE(killed.crashed);
+                    for (const std::string& base : bases) run_in_child(dir_, {"--verify", base.substr(0, base.size() - 1)}, {});
+                    std::set<std::string> left;
+                    for (const auto& entry : fs::directory_iterator(dir_)) {
+                        const std::string name = entry.path().filename().string();
+                        if (name != "games.pgn" && name != "games.log") left.insert(name);
+                    }
+                    // Each database is the old or the new one, whole.
+                    for (const std::string& prefix : bases) {
+                        const std::string cbf = prefix + "CBF", cbi = prefix + "CBI";
+                        const bool is_new = left.count(cbf) && left.count(cbi) && read_bytes(dir_ / cbf) == new_files[cbf] &&
+                                            read_bytes(dir_ / cbi) == new_files[cbi];
+                        const bool is_old = old_present ? left.count(cbf) && left.count(cbi) &&
+                                                              read_bytes(dir_ / cbf) == old_files[cbf] &&
+                                                              read_bytes(dir_ / cbi) == old_files[cbi]
+                                                        : !left.count(cbf) && !left.count(cbi);
+                        EXPECT_TRUE(is_new || is_old) << prefix << " is neither the old nor the new database";
+                        left.erase(cbf);
+                        left.erase(cbi);
+                    }
+                    for (const std::string& name : left) ADD_FAILURE() << name << " left behind";
+                    if (HasFailure()) return;
                 }
             }
         }
