@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <random>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -323,6 +330,111 @@ TEST_F(EndToEnd, StandardInputDescriptorClosedAtThePrompt) {
     EXPECT_EQ(screen_body(r.out), kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+// A link at any name the run creates (its temporaries, the old files kept
+// aside, the log, the files of a later database), leading to a victim or
+// nowhere: the link is replaced or removed, never followed, and the victim
+// never changes.
+TEST_F(EndToEnd, NoLinkAtANameTheRunCreatesIsFollowed) {
+    put("games.pgn", game("A", "B", kGoodMoves) + game("C", "D", kBadMoves));
+    ASSERT_EQ(run({"games.pgn", "ref"}).exit_code, 0);
+    const std::string new_games = get("REF.CBF"), new_index = get("REF.CBI"), log = get("games.log");
+    for (const char* name : {"DB.III", "DB.CBF.part", "DB.CBI.part", "DB.CBF.old", "DB.CBI.old", "games.log", "chosen.log"}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (dangling ? ", dangling" : ", to a victim"));
+            for (const char* file : {"DB.CBF", "DB.CBI", "games.log", "chosen.log", "victim", "DB.III"}) fs::remove(path(file));
+            put("DB.CBF", "old games");
+            put("DB.CBI", "old index");
+            if (!dangling) put("victim", "precious");
+            fs::create_symlink(path("victim"), path(name));
+            std::vector<std::string> args = {"games.pgn", "db"};
+            if (std::string(name) == "chosen.log") args = {"--log", "chosen.log", "games.pgn", "db"};
+            const ProcessResult r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(has("victim"), !dangling) << "a file made at the link's target";
+            if (!dangling) {
+                EXPECT_EQ(get("victim"), "precious");
+            }
+            EXPECT_EQ(get("DB.CBF"), new_games);
+            EXPECT_EQ(get("DB.CBI"), new_index);
+            const std::string log_name = std::string(name) == "chosen.log" ? "chosen.log" : "games.log";
+            EXPECT_FALSE(fs::is_symlink(path(log_name)));
+            EXPECT_EQ(get(log_name), log);
+            for (const char* file : {"DB.CBF", "DB.CBI"}) EXPECT_FALSE(fs::is_symlink(path(file))) << file;
+            for (const char* left : {"DB.III", "DB.CBF.part", "DB.CBI.part", "DB.CBF.old", "DB.CBI.old"})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path(left)))) << left << " left behind";
+        }
+    }
+}
+
+// A racer swaps a link to a victim in and out at the run's temporary names
+// while runs go on: the victim never changes.
+TEST_F(EndToEnd, ALinkSwappedInDuringARunIsNeverFollowed) {
+    std::string games;
+    for (int i = 0; i < 400; ++i) games += game("A", "B", kGoodMoves) + game("C", "D", kBadMoves);
+    put("games.pgn", games);
+    put("victim", "precious");
+    std::atomic<bool> done{false};
+    std::thread racer([&] {
+        const char* names[] = {"DB.III", "DB.CBF.part", "DB.CBI.part", "games.log"};
+        for (unsigned i = 0; !done.load(); ++i) {
+            const fs::path at = path(names[i % 4]);
+            std::error_code ec;
+            fs::create_symlink(path("victim"), at, ec);
+            std::this_thread::yield();
+            if (!ec && fs::is_symlink(fs::symlink_status(at, ec))) fs::remove(at, ec);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const ProcessResult r = run({"-q", "games.pgn", "db"});
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 3 || r.exit_code == 5) << r.err;
+    }
+    done = true;
+    racer.join();
+    EXPECT_EQ(get("victim"), "precious");
+}
+
+// Two runs on one database at once: the second ends at once, changing
+// nothing, and the database is the first run's.
+TEST_F(EndToEnd, ASecondRunOnTheSameDatabaseEndsAtOnce) {
+    std::string games;
+    for (int i = 0; i < 20; ++i) games += game("A", "B", kGoodMoves);
+    put("other.pgn", game("X", "Y", kGoodMoves));
+    ASSERT_EQ(run({"other.pgn", "db"}).exit_code, 0);
+    const std::string old_games = get("DB.CBF");
+    // The first run reads standard input, which stays open until the second
+    // has ended.
+    int feed[2];
+    ASSERT_EQ(::pipe(feed), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::dup2(feed[0], 0);
+        ::close(feed[0]);
+        ::close(feed[1]);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(VORTAK_BINARY, "vortak", "-q", "-", "db", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(feed[0]);
+    ASSERT_EQ(::write(feed[1], games.data(), games.size() / 2), static_cast<ssize_t>(games.size() / 2));
+    // The first run holds the lock once its offset file is there.
+    for (int i = 0; i < 200 && !has("DB.III"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ProcessResult second = run({"other.pgn", "db"});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.err, "vortak: db: in use by another run\n");
+    EXPECT_EQ(get("DB.CBF"), old_games) << "the second run changed the database";
+    ASSERT_EQ(::write(feed[1], games.data() + games.size() / 2, games.size() - games.size() / 2),
+              static_cast<ssize_t>(games.size() - games.size() / 2));
+    ::close(feed[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(database("DB").size(), 20u) << "the first run's database";
+    EXPECT_FALSE(has("DB.III"));
 }
 
 TEST_F(EndToEnd, SecondRunReplacesTheFirstDatabase) {
