@@ -73,8 +73,8 @@ fi
 [ ${#missing[@]} -gt 0 ] || exit 0
 
 if ! command -v apt-get >/dev/null; then
-  list=$(printf ', %s' "${described[@]}")
-  echo "install-deps.sh: this machine lacks ${list#, }; the tests that need them are" \
+  names=$(printf ', %s' "${described[@]}")
+  echo "install-deps.sh: this machine lacks ${names#, }; the tests that need them are" \
        "skipped (without GoogleTest, make test fails at its end)"
   exit 0
 fi
