@@ -20,11 +20,11 @@ std::string completed_source_name(const std::string& name) {
 namespace {
 
 // The codes getopt_long returns for the options that have no short form.
-enum : int { opt_version = 256, opt_split, opt_moves, opt_verify, opt_dump, opt_log };
+enum : int { opt_version = 256, opt_split, opt_moves, opt_verify, opt_dump, opt_log, opt_report };
 
 // "-": names are returned in place, whatever POSIXLY_CORRECT says; ":": a
 // missing value is told apart from an unknown option.
-constexpr const char* short_options = "-:hqj:f";
+constexpr const char* short_options = "-:hqj:fao:D";
 constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
@@ -36,6 +36,10 @@ constexpr option long_options[] = {
     {"dump", no_argument, nullptr, opt_dump},
     {"log", required_argument, nullptr, opt_log},
     {"force", no_argument, nullptr, 'f'},
+    {"append", no_argument, nullptr, 'a'},
+    {"output", required_argument, nullptr, 'o'},
+    {"skip-duplicates", no_argument, nullptr, 'D'},
+    {"report", required_argument, nullptr, opt_report},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -176,6 +180,26 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& parameters,
                 line.run.log_name = value;
                 break;
             }
+            case opt_report: {
+                const std::string value = value_of(reader);
+                if (value.empty()) {
+                    parsed.wrong = "option '--report' needs the name of a file";
+                    return parsed;
+                }
+                line.run.report_name = value;
+                break;
+            }
+            case 'o': {
+                const std::string value = value_of(reader);
+                if (value.empty()) {
+                    parsed.wrong = "the target's name is empty";
+                    return parsed;
+                }
+                line.run.output_name = value;
+                break;
+            }
+            case 'a': line.run.append = true; break;
+            case 'D': line.run.skip_duplicates = true; break;
             case opt_moves:
             case opt_verify:
             case opt_dump: {
@@ -189,11 +213,16 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& parameters,
                 mode_word = word;
                 break;
             }
-            case ':':
-                parsed.wrong = optopt == 'j' ? "option '" + std::string(word_as_given(at).rfind("--", 0) == 0 ? "--jobs" : "-j") +
-                                                   "' needs a number of jobs"
-                                             : "option '--log' needs the name of a file";
+            case ':': {
+                const bool long_form = word_as_given(at).rfind("--", 0) == 0;
+                switch (optopt) {
+                    case 'j': parsed.wrong = std::string("option '") + (long_form ? "--jobs" : "-j") + "' needs a number of jobs"; break;
+                    case 'o': parsed.wrong = std::string("option '") + (long_form ? "--output" : "-o") + "' needs the name of a database"; break;
+                    case opt_report: parsed.wrong = "option '--report' needs the name of a file"; break;
+                    default: parsed.wrong = "option '--log' needs the name of a file"; break;
+                }
                 return parsed;
+            }
             default:
                 parsed.wrong = "unrecognized option '" + word_as_given(at) + "'";
                 return parsed;
@@ -211,8 +240,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& parameters,
         return parsed;
     }
     line.command = mode;
-    if (line.names.size() > most_names(mode)) {
-        parsed.wrong = "too many names: '" + line.names[most_names(mode)] + "'";
+    // With -o every name is a source.
+    const bool sources_only = mode == Command::convert && !line.run.output_name.empty();
+    if (!sources_only && line.names.size() > most_names(mode)) {
+        parsed.wrong = "too many names: '" + line.names[most_names(mode)] + "'" +
+                       (mode == Command::convert ? " (several sources go into one database with -o TARGET)" : "");
+        return parsed;
+    }
+    if (sources_only && line.names.empty()) {
+        parsed.wrong = "-o needs at least one source";
         return parsed;
     }
     if (mode == Command::convert && line.names.size() == 2 && line.names[1].empty()) {

@@ -34,6 +34,10 @@ struct RunSettings {
     bool quiet = false;  // standard output only for the lines that report a failure
     bool split = false;  // at the format's limit, go on into a next database
     std::string log_name;  // --log: where the error log goes; empty: beside the source
+    bool append = false;   // -a: the games go after those of an existing database
+    std::string output_name;  // -o: the target, every name then a source
+    bool skip_duplicates = false;  // -D: a game already in the database is not stored again
+    std::string report_name;  // --report: JSON Lines of the games not stored; "-": standard output
 };
 
 // Why the conversion loop ended.
@@ -72,6 +76,12 @@ struct DriverState {
     // the run has come.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::int64_t source_size = -1;
+
+    // With several sources (-o): the one being read (counted from 0) and the
+    // games examined before it; a game's number in its source, as its log
+    // numbers it, is games_examined + 1 - examined_before_source.
+    std::size_t source_index = 0;
+    std::int32_t examined_before_source = 0;
 
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit
