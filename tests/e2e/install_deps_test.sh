@@ -94,7 +94,8 @@ echo "--list names what a machine lacks: all $(wc -w <<<"$expected_all") package
 
 # What CMake looks for, and what the tests skip without: Threads comes with
 # the C library, Google Benchmark is for make bench; make runs the tests,
-# dpkg-query is Debian's own.
+# dpkg-query is Debian's own, and unshare and setpriv come with util-linux,
+# which every Debian system has.
 matches() { grep -ohE "$@" || true; }  # no match is no fault here
 looked_for=$(
   cd "$source_dir"
@@ -107,7 +108,7 @@ looked_for=$(
     matches 'which\("[^"]+"\)' "$file" | cut -d'"' -f2
   done | tr ' ' '\n'
 )
-looked_for=$(grep -vxE 'Threads|benchmark|make|dpkg-query' <<<"$looked_for" | sort -u)
+looked_for=$(grep -vxE 'Threads|benchmark|make|dpkg-query|unshare|setpriv' <<<"$looked_for" | sort -u)
 in_table=$(awk 'NF { print $3 }' <<<"$table" | sort)
 [ "$looked_for" = "$in_table" ] || fail "CMake and the tests look for
 $(echo $looked_for)
