@@ -180,7 +180,7 @@ std::string error_log_name(const DriverState& state) {
     // Standard input has no folder: its log goes beside the database.
     if (source_is_standard_input(state)) return database_file(state, ".log");
     std::string name = state.source_name;
-    strip_extension(name);
+    strip_last_extension(name);
     name += ".log";
     return name;
 }

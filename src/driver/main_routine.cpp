@@ -158,7 +158,15 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         return platform::exit_nothing_done;
     }
 
-    strip_extension(state.target_name);
+    // A target that names a folder takes the database inside it, named
+    // after the source.
+    if (platform::is_folder(state.target_name)) {
+        if (state.target_name.back() != '/') state.target_name += '/';
+        const std::size_t slash = state.source_name.rfind('/');
+        state.target_name += from_standard_input ? std::string("STDIN")
+                                                 : state.source_name.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    strip_last_extension(state.target_name);
     split_path(state.target_name, state.target_dir);
 
     if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
@@ -177,6 +185,25 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         return platform::exit_nothing_done;
     }
 
+    // The source is opened, and its first bytes read, before anything is
+    // made: a source that cannot be read at all ends the run here.
+    std::string failure;
+    state.source_decoder = open_source(state.source_reader, state.source_name);
+    if (state.io.io_failed) {
+        if (!from_standard_input) failure = platform::open_failure_reason(state.source_name);
+        if (failure.empty()) failure = std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF);
+    } else {
+        failure = failure_before_first_byte(state.source_reader);
+    }
+    if (!failure.empty()) {
+        if (!settings.quiet) platform::console_line("");
+        platform::console_line("IO-error while opening " + state.source_name);
+        report(source_label(state), failure);
+        close_reader(state.source_reader);
+        platform::console_flush();
+        return platform::exit_nothing_done;
+    }
+
     // One run at a time writes a database; what a run that did not end left
     // of it is settled first.
     if (const int error = claim_database(state); error != 0) {
@@ -185,19 +212,12 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         const std::string database = target_as_given != source_as_given ? target_as_given : state.target_name;
         report(error == EWOULDBLOCK ? database : database_file(state, ".III"),
                error == EWOULDBLOCK ? "in use by another run" : std::strerror(error));
+        close_reader(state.source_reader);
         platform::console_flush();
         return platform::exit_nothing_done;
     }
 
-    std::string failure;
-    state.source_decoder = open_source(state.source_reader, state.source_name);
-    if (state.io.io_failed) {
-        failure = source_label(state) + ": " +
-                  (from_standard_input ? std::string(std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF))
-                                       : platform::open_failure_reason(state.source_name));
-    }
-    const std::string files_failure = create_database_files(state);
-    if (failure.empty()) failure = files_failure;
+    failure = create_database_files(state);
     state.games_examined = 0;
     state.games_omitted = 0;
     if (!settings.quiet) platform::console_line("");

@@ -8,7 +8,7 @@ namespace vortak {
 
 DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
     std::string base = name;
-    strip_extension(base);
+    strip_last_extension(base);
     const bool has_directory = base.find('/') != std::string::npos;
     std::string directory;
     split_path(base, directory);

@@ -265,7 +265,15 @@ const NamingCase kNamingCases[] = {
     {"SourceInADirectoryNamesTheDatabaseThere", {{"in/GAMES.pgn", ""}}, {"in/GAMES"}, "", kEmptyRun,
      {"in/", "in/GAMES.CBF", "in/GAMES.CBI", "in/GAMES.pgn"}, 0, ""},
     {"NamesWithSpacesAndDots", {{"my games.v2.pgn", ""}}, {"my games.v2.pgn", "my db.x.y"}, "", kEmptyRun,
-     {"MY DB.CBF", "MY DB.CBI", "my games.v2.pgn"}, 0, ""},
+     {"MY DB.X.CBF", "MY DB.X.CBI", "my games.v2.pgn"}, 0, ""},
+    {"OnlyTheLastExtensionGoes", {{"twic.2023-01.pgn", ""}}, {"twic.2023-01.pgn"}, "", kEmptyRun,
+     {"TWIC.2023-01.CBF", "TWIC.2023-01.CBI", "twic.2023-01.pgn"}, 0, ""},
+    {"ACompressionSuffixGoesFirst", {{"games.pgn.gz", ""}}, {"games.pgn.gz"}, "", kEmptyRun,
+     {"GAMES.CBF", "GAMES.CBI", "games.pgn.gz"}, 0, ""},
+    {"TargetFolderTakesTheDatabaseInside", {{"games.pgn", ""}, {"db/", ""}}, {"games.pgn", "db/"}, "", kEmptyRun,
+     {"db/", "db/GAMES.CBF", "db/GAMES.CBI", "games.pgn"}, 0, ""},
+    {"TargetFolderWithoutSlashTakesTheDatabaseInside", {{"in/games.x.pgn", ""}, {"db/", ""}}, {"in/games.x.pgn", "db"}, "",
+     kEmptyRun, {"db/", "db/GAMES.X.CBF", "db/GAMES.X.CBI", "in/", "in/games.x.pgn"}, 0, ""},
     {"LongPathsAreTakenWhole", {{kLongDir + "/s.pgn", ""}}, {kLongDir + "/s", kLongDir + "/db"}, "", kEmptyRun,
      {kLongDir + "/", kLongDir + "/DB.CBF", kLongDir + "/DB.CBI", kLongDir + "/s.pgn"}, 0, ""},
     {"SourceWithSpacesIsCompleted", {{"my games.pgn", ""}}, {"my games"}, "", kEmptyRun,
@@ -531,7 +539,8 @@ TEST_F(EndToEnd, LogIsNamedAfterTheCompletedSourceBesideIt) {
     };
     const Case cases[] = {
         {"in/GAMES.pgn", "in/GAMES", "in/GAMES.log"},
-        {"in/my.games.pgn", "in/my.games.pgn", "in/my.log"},
+        {"in/my.games.pgn", "in/my.games.pgn", "in/my.games.log"},
+        {"in/twic.2023-01.pgn", "in/twic.2023-01.pgn", "in/twic.2023-01.log"},
         {"in.d/x y.pgn", "in.d/x y.TXT", "in.d/x y.log"},
     };
     for (const Case& c : cases) {

@@ -136,7 +136,18 @@ TEST_F(Sources, ACutCompressedFileKeepsTheGamesBeforeTheCut) {
         write_bytes(dir_ / "cut.pgn", text_of(packed).substr(0, cut));
         for (const char* jobs : {"1", "4"}) {
             SCOPED_TRACE(jobs);
+            fs::remove(dir_ / "DB.CBF");
+            fs::remove(dir_ / "DB.CBI");
             const ProcessResult r = run({"-j", jobs, "cut.pgn", "db"});
+            if (std::string(f.name) == "bzip2" || std::string(f.name) == "zstd") {
+                // The source is one bzip2 or zstd block, which gives nothing
+                // until it is whole: nothing can be read, and the run ends
+                // before it makes anything.
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err, "vortak: cut.pgn: truncated " + std::string(f.name) + " data\n");
+                EXPECT_FALSE(fs::exists(dir_ / "DB.CBF"));
+                continue;
+            }
             EXPECT_EQ(r.exit_code, 7) << r.err;
             const cbtest::DecodeResult part =
                 cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
@@ -146,6 +157,42 @@ TEST_F(Sources, ACutCompressedFileKeepsTheGamesBeforeTheCut) {
             EXPECT_EQ(r.err, "vortak: cut.pgn: cannot be read past byte " + std::to_string(cut) + ": truncated " + f.name +
                                  " data; the database holds the first " + std::to_string(part.games.size()) +
                                  " games\n");
+        }
+    }
+}
+
+// A source that can give no byte at all (compressed data this build cannot
+// read, a header already broken) ends the run before anything is made: an
+// existing database stays as it was. The name puts the test among those the
+// build without compression libraries runs.
+using SourceDecoderRefusal = Sources;
+TEST_F(SourceDecoderRefusal, ASourceThatGivesNoByteChangesNothing) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    if (VORTAK_HAVE_ZLIB != 0)
+        cases.push_back({"broken gzip header", std::string("\x1f\x8b\x09\x00garbage that is no deflate data", 34), "corrupt gzip data"});
+    if (VORTAK_HAVE_ZSTD != 0)
+        cases.push_back({"broken zstd header", std::string("\x28\xb5\x2f\xfd\xff\xff\xff\xff\xff\xff", 10), "truncated zstd data"});
+    const std::pair<const char*, bool> formats[] = {
+        {"gzip", VORTAK_HAVE_ZLIB != 0}, {"bzip2", VORTAK_HAVE_BZIP2 != 0}, {"xz", VORTAK_HAVE_LZMA != 0}, {"zstd", VORTAK_HAVE_ZSTD != 0}};
+    const char* magic[] = {"\x1f\x8b\x08\x00", "BZh9", "\xfd\x37\x7a\x58\x5a\x00", "\x28\xb5\x2f\xfd"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (formats[i].second) continue;
+        cases.push_back({formats[i].first, std::string(magic[i], i == 2 ? 6 : 4) + "rest",
+                         std::string("this build cannot read ") + formats[i].first + " data"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_bytes(dir_ / "x.pgn.gz", c.bytes);
+        for (const bool from_standard_input : {false, true}) {
+            const ProcessResult r = from_standard_input ? run({"-j1", "-", "ref"}, c.bytes) : run({"x.pgn.gz", "ref"});
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.err, std::string("vortak: ") + (from_standard_input ? "standard input" : "x.pgn.gz") + ": " + c.reason + "\n");
+            expect_reference("REF", reference_);
         }
     }
 }
