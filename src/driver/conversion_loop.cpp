@@ -257,8 +257,8 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.games_examined += 1;
     } else if (kind == GameClass::omitted) {
         state.games_omitted += 1;
-        if (state.games_omitted == 1) create_error_log(state);
-        write_log(state, log_line(state.games_examined + 1, game.players));
+        if (state.log_file < 0) create_error_log(state);
+        write_log(state, log_line(state.games_examined + 1 - state.examined_before_source, game.players));
         state.games_examined += 1;
     }
     counters.show(state, false);

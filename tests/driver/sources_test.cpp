@@ -161,6 +161,58 @@ TEST_F(Sources, ACutCompressedFileKeepsTheGamesBeforeTheCut) {
     }
 }
 
+// Several sources into one database (-o): the same database as their
+// concatenation, the counters running on, and each source's log as a run
+// of that source alone writes it, its games numbered from 1.
+TEST_F(Sources, SeveralSourcesGiveTheDatabaseOfTheirConcatenation) {
+    const std::string corpus = VORTAK_CORPUS_DIR;
+    const std::string first = read_bytes(fs::path(corpus) / "Philidor.pgn") + std::string(test_support::failing_game);
+    const std::string second = std::string(test_support::failing_game) + read_bytes(fs::path(corpus) / "Carlsen8games.pgn");
+    const std::string third = read_bytes(fs::path(corpus) / "WorldChamp1886.pgn") + std::string(test_support::failing_game);
+    fs::create_directories(dir_ / "in");
+    write_bytes(dir_ / "in/one.pgn", first);
+    std::string second_name = "two.pgn";
+    for (const Format& f : formats()) {
+        if (!f.available) continue;
+        second_name = std::string("two.pgn") + f.suffix;  // the second source compressed, when the build can
+        write_bytes(dir_ / second_name, text_of(f.compress(bytes_of(second))));
+        break;
+    }
+    if (second_name == "two.pgn") write_bytes(dir_ / second_name, second);
+    write_bytes(dir_ / "all.pgn", first + second + third);
+    ASSERT_EQ(run({"-j1", "all.pgn", "whole"}).exit_code, 0);
+    // The logs of each source converted alone.
+    std::vector<std::string> alone_logs;
+    for (const auto& [name, text] : {std::pair{"a1.pgn", first}, {"a2.pgn", second}, {"a3.pgn", third}}) {
+        write_bytes(dir_ / name, text);
+        ASSERT_EQ(run({name, "alone"}).exit_code, 0);
+        alone_logs.push_back(read_bytes(dir_ / (std::string(name, 2) + ".log")));
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        for (const char* log : {"in/one.log", "two.log", "STDIN.log"}) fs::remove(dir_ / log);
+        const ProcessResult r = run({"-j", jobs, "-o", "db", "in/one", second_name, "-"}, third);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), read_bytes(dir_ / "WHOLE.CBF"));
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBI"), read_bytes(dir_ / "WHOLE.CBI"));
+        EXPECT_NE(r.out.find("37  Games examined  3  Games omitted"), std::string::npos) << r.out;
+        EXPECT_EQ(read_bytes(dir_ / "in/one.log"), alone_logs[0]);
+        EXPECT_EQ(read_bytes(dir_ / "two.log"), alone_logs[1]);
+        EXPECT_EQ(read_bytes(dir_ / "DB.log"), alone_logs[2]) << "standard input logs beside the database";
+    }
+    // --log takes the lines of every source.
+    const ProcessResult r = run({"-o", "db", "--log", "all.log", "in/one.pgn", second_name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir_ / "all.log"), alone_logs[0] + alone_logs[1]);
+
+    // A source that is not there ends the run before anything is written.
+    const std::string before = read_bytes(dir_ / "DB.CBF");
+    const ProcessResult missing = run({"-o", "db", "in/one.pgn", "none.pgn"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "vortak: none.pgn: No such file or directory\n");
+    EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), before);
+}
+
 // A source that can give no byte at all (compressed data this build cannot
 // read, a header already broken) ends the run before anything is made: an
 // existing database stays as it was. The name puts the test among those the
