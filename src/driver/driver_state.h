@@ -68,6 +68,10 @@ struct DriverState {
     BufferedWriter game_writer{io};
     int log_file = -1;  // open from the first omitted game on
     DatabaseLock lock;  // of the database being written: its offset file
+    // An append: the games and the game file's size the database had, which
+    // the new games follow (grown_from -1 for a database written anew).
+    std::int32_t grown_games = 0;
+    std::int64_t grown_from = -1;
     ReaderState reader;
     GameRecord game;
 
@@ -93,6 +97,7 @@ struct DriverState {
     struct FinishedPart {
         DatabaseNames names;
         DatabaseLock lock;
+        std::int64_t grown_from = -1;  // an append: the game file's size before it
     };
     std::vector<FinishedPart> finished_parts;
     std::string base_target_name;

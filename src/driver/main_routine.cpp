@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chessbase/database_layout.h"
 #include "driver/command_line.h"
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
@@ -253,6 +254,29 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
                                                                                                  : state.target_name;
         return refuse(state, error == EWOULDBLOCK ? database : database_file(state, ".III"),
                       error == EWOULDBLOCK ? "in use by another run" : std::strerror(error));
+    }
+
+    // An append grows a sound database: its layout is checked first.
+    if (settings.append && (platform::name_exists(database_file(state, ".CBF")) ||
+                            platform::name_exists(database_file(state, ".CBI")))) {
+        DatabaseLayout layout;
+        std::string reason;
+        if (!platform::name_exists(database_file(state, ".CBI"))) {
+            reason = "it has no index " + database_file(state, ".CBI");
+        } else if (platform::regular_file_size_of(database_file(state, ".CBF")) < 0) {
+            reason = "it has no game file " + database_file(state, ".CBF");
+        } else {
+            reason = check_layout(database_file(state, ".CBI"), platform::regular_file_size_of(database_file(state, ".CBF")),
+                                  layout);
+        }
+        if (!reason.empty()) {
+            close_reader(state.source_reader);
+            release_database(state);
+            return refuse(state, target_as_given,
+                          "not a sound database (" + reason + "); vortak --verify " + target_as_given + " tells more");
+        }
+        state.grown_games = layout.games;
+        state.grown_from = layout.games_bytes;
     }
 
     const std::string failure = create_database_files(state);

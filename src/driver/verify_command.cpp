@@ -29,6 +29,12 @@ bool open_database(DatabaseFiles& files) {
         platform::report_error("vortak: " + files.games_name + ": " + files.games.failure());
         return false;
     }
+    if (const std::int64_t old_end = unfinished_append({files.base}); old_end >= 0) {
+        files.games.end_at(static_cast<std::uint64_t>(old_end));
+        platform::report_failure(files.base, "an append that has not ended left games after byte " + std::to_string(old_end) +
+                                                 " of " + files.games_name + ": they are not read, and the next run "
+                                                 "that writes the database cuts them off");
+    }
     return true;
 }
 
