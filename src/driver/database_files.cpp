@@ -318,8 +318,8 @@ bool start_next_database(DriverState& state) {
     state.grown_games = 0;
     if (state.base_target_name.empty()) state.base_target_name = state.target_name;
     // The next database; an append goes on into the next one that is free.
-    for (std::size_t k = state.databases_written.size() + 1;; ++k) {
-        state.target_name = state.base_target_name + "_" + std::to_string(k);
+    for (;;) {
+        state.target_name = state.base_target_name + "_" + std::to_string(++state.part_number);
         if (!state.settings.append ||
             (!platform::name_exists(database_file(state, ".CBF")) && !platform::name_exists(database_file(state, ".CBI"))))
             break;

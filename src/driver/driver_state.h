@@ -101,6 +101,7 @@ struct DriverState {
     };
     std::vector<FinishedPart> finished_parts;
     std::string base_target_name;
+    int part_number = 1;  // of the current database: NAME_2 is 2
     std::vector<std::pair<std::string, std::int32_t>> databases_written;
     std::string split_failed_file;
     std::string delete_failed_file;  // an offset file that could not be deleted

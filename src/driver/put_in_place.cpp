@@ -169,7 +169,13 @@ Leftovers settle_before_reading(const DatabaseNames& names) {
     DatabaseLock lock;
     if (lock.take(ops, names) != 0) return {};
     Leftovers left = settle_database(ops, names, true);
-    lock.release(ops);
+    // The offset file of an append that did not end stays: it tells the
+    // next run that writes the database to cut the unfinished games off.
+    if (unfinished_append(names) >= 0) {
+        lock.drop();
+    } else {
+        lock.release(ops);
+    }
     return left;
 }
 

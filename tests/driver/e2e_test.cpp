@@ -403,8 +403,9 @@ TEST_F(EndToEnd, ALinkSwappedInDuringARunIsNeverFollowed) {
     EXPECT_EQ(get("victim"), "precious");
 }
 
-// Two runs on one database at once: the second ends at once, changing
-// nothing, and the database is the first run's.
+// Two runs on one database at once (the first an append): the second ends
+// at once, whether it appends or replaces, changing nothing, and the
+// database is the first run's.
 TEST_F(EndToEnd, ASecondRunOnTheSameDatabaseEndsAtOnce) {
     std::string games;
     for (int i = 0; i < 20; ++i) games += game("A", "B", kGoodMoves);
@@ -424,24 +425,26 @@ TEST_F(EndToEnd, ASecondRunOnTheSameDatabaseEndsAtOnce) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(VORTAK_BINARY, "vortak", "-q", "-", "db", static_cast<char*>(nullptr));
+        ::execl(VORTAK_BINARY, "vortak", "-q", "-a", "-", "db", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(feed[0]);
     ASSERT_EQ(::write(feed[1], games.data(), games.size() / 2), static_cast<ssize_t>(games.size() / 2));
     // The first run holds the lock once its offset file is there.
     for (int i = 0; i < 200 && !has("DB.III"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const ProcessResult second = run({"other.pgn", "db"});
-    EXPECT_EQ(second.exit_code, 1);
-    EXPECT_EQ(second.err, "vortak: db: in use by another run\n");
-    EXPECT_EQ(get("DB.CBF"), old_games) << "the second run changed the database";
+    for (const bool append : {true, false}) {
+        const ProcessResult second = append ? run({"-a", "other.pgn", "db"}) : run({"other.pgn", "db"});
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_EQ(second.err, "vortak: db: in use by another run\n");
+    }
+    EXPECT_EQ(get("DB.CBF").substr(0, old_games.size()), old_games) << "the second run changed the database";
     ASSERT_EQ(::write(feed[1], games.data() + games.size() / 2, games.size() - games.size() / 2),
               static_cast<ssize_t>(games.size() - games.size() / 2));
     ::close(feed[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(first, &status, 0), first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(database("DB").size(), 20u) << "the first run's database";
+    EXPECT_EQ(database("DB").size(), 21u) << "the first run's database: the old game and the 20 it added";
     EXPECT_FALSE(has("DB.III"));
 }
 
