@@ -340,6 +340,45 @@ TEST_F(EndToEnd, StandardInputDescriptorClosedAtThePrompt) {
     EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
+// The new database takes the old one's permission bits.
+TEST_F(EndToEnd, TheNewDatabaseKeepsTheOldOnesPermissions) {
+    put("games.pgn", game("A", "B", kGoodMoves));
+    ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+    for (const auto perms : {fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read}) {
+        fs::permissions(path("DB.CBF"), perms);
+        fs::permissions(path("DB.CBI"), perms);
+        ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+        EXPECT_EQ(fs::status(path("DB.CBF")).permissions(), perms);
+        EXPECT_EQ(fs::status(path("DB.CBI")).permissions(), perms);
+    }
+}
+
+// A run refused at the start (a wrong call, an output that cannot be made, a
+// source that cannot be read) leaves an existing database exactly as it was.
+TEST_F(EndToEnd, ARefusedRunLeavesAnExistingDatabaseAlone) {
+    put("games.pgn", game("A", "B", kGoodMoves));
+    put("bad.pgn.gz", std::string("\x1f\x8b\x09\x00not deflate data at all", 27));
+    put("DB.CBF.part/", "");
+    const std::vector<std::vector<std::string>> refused = {
+        {"games.pgn", "db", "extra"},         {"games.pgn", "db", "-x"},  {"--jobs", "0", "games.pgn", "db"},
+        {"games.pgn", "db", "--log", "no/x"}, {"missing.pgn", "db"},      {"bad.pgn.gz", "db"},
+        {"games.pgn", "sub/", "--jobs=2"},    {"games.pgn", "db"},  // a folder at DB.CBF.part
+    };
+    put("DB.CBF", "old games");
+    put("DB.CBI", "old index");
+    for (const auto& args : refused) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const ProcessResult r = run(args);
+        EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 64) << r.exit_code << " " << r.err;
+        EXPECT_EQ(get("DB.CBF"), "old games");
+        EXPECT_EQ(get("DB.CBI"), "old index");
+        EXPECT_FALSE(has("DB.III"));
+    }
+}
+
 // A link at any name the run creates (its temporaries, the old files kept
 // aside, the log, the files of a later database), leading to a victim or
 // nowhere: the link is replaced or removed, never followed, and the victim
