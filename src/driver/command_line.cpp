@@ -171,31 +171,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& parameters,
                 line.read_back.jobs = line.run.jobs;
                 break;
             }
-            case opt_log: {
-                const std::string value = value_of(reader);
-                if (value.empty()) {
-                    parsed.wrong = "option '--log' needs the name of a file";
-                    return parsed;
-                }
-                line.run.log_name = value;
-                break;
-            }
-            case opt_report: {
-                const std::string value = value_of(reader);
-                if (value.empty()) {
-                    parsed.wrong = "option '--report' needs the name of a file";
-                    return parsed;
-                }
-                line.run.report_name = value;
-                break;
-            }
+            case opt_log:
+            case opt_report:
             case 'o': {
+                // A name as the option's value; an empty one is a wrong call.
                 const std::string value = value_of(reader);
                 if (value.empty()) {
-                    parsed.wrong = "the target's name is empty";
+                    parsed.wrong = code == 'o' ? "the target's name is empty"
+                                               : std::string("option '") + (code == opt_log ? "--log" : "--report") +
+                                                     "' needs the name of a file";
                     return parsed;
                 }
-                line.run.output_name = value;
+                (code == 'o' ? line.run.output_name : code == opt_log ? line.run.log_name : line.run.report_name) = value;
                 break;
             }
             case 'a': line.run.append = true; break;

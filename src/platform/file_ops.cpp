@@ -341,14 +341,14 @@ bool FileOps::rename_file(const std::string& from, const std::string& to) {
     return ok;
 }
 
-int FileOps::open_for_appending(const std::string& name) {
-    if (planned_failure(FileCall::open)) {
-        record(false);
-        return -1;
-    }
+namespace {
+
+// Opens the name, never through a link, and keeps the handle only when it
+// is a regular file (else -1, errno EINVAL).
+int open_regular(const std::string& name, int flags) {
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -356,6 +356,17 @@ int FileOps::open_for_appending(const std::string& name) {
         fd = -1;
         errno = EINVAL;
     }
+    return fd;
+}
+
+}  // namespace
+
+int FileOps::open_for_appending(const std::string& name) {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
+    const int fd = open_regular(name, O_WRONLY | O_APPEND);
     record(fd >= 0);
     return fd;
 }
@@ -417,17 +428,7 @@ int FileOps::lock_existing(const std::string& name) {
         record(false);
         return -1;
     }
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        errno = EINVAL;
-    }
-    fd = locked_or_closed(fd);
+    const int fd = locked_or_closed(open_regular(name, O_RDONLY | O_NONBLOCK));
     record(fd >= 0);
     return fd;
 }
