@@ -156,11 +156,14 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
             }
         } else {
             san += from.piece;
+            // The other pieces of the kind that can legally go there: the
+            // entries are looked at first, the rules only for those.
             bool others = false, same_file = false, same_rank = false;
-            for (const BoardEntry& m : legal_moves(replay)) {
+            for (const BoardEntry& m : cb_entries(p)) {
                 if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
                 if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
                 if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
+                if (!illegal_reason(replay, m).empty()) continue;
                 others = true;
                 same_file = same_file || m.from_file == e.from_file;
                 same_rank = same_rank || m.from_rank == e.from_rank;
@@ -180,7 +183,12 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
     }
     Replay after = replay;
     play(after, e);
-    if (king_attacked(after.position, after.position.side_colour())) san += legal_moves(after).empty() ? '#' : '+';
+    if (king_attacked(after.position, after.position.side_colour())) {
+        const std::vector<BoardEntry> replies = cb_entries(after.position);
+        const bool mate = std::none_of(replies.begin(), replies.end(),
+                                       [&](const BoardEntry& m) { return illegal_reason(after, m).empty(); });
+        san += mate ? '#' : '+';
+    }
     return san;
 }
 
