@@ -302,14 +302,21 @@ private:
 
 // Whether two names are one file: the same file on disk (through any path,
 // link or second name), or, for a name that does not exist yet, the same
-// place once the folders and links on the way are resolved.
-bool same_place(const std::string& a, const std::string& b) {
+// place once the folders and links on the way are resolved; a link at the
+// first name that leads nowhere is followed too.
+bool same_place(const std::string& a, const std::string& b, int links = 0) {
+    namespace fs = std::filesystem;
     if (platform::same_file(a, b)) return true;
     std::error_code error;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error);
+    const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
     if (error) return false;
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
-    return !error && pa == pb;
+    const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
+    if (!error && pa == pb) return true;
+    if (links >= 8 || !fs::is_symlink(a, error)) return false;
+    fs::path target = fs::read_symlink(a, error);
+    if (error) return false;
+    if (target.is_relative()) target = fs::path(a).parent_path() / target;
+    return same_place(target.string(), b, links + 1);
 }
 
 // The dump of the games on the threads, written in game order.

@@ -18,6 +18,7 @@
 
 #include "chessbase/move_numbering.h"
 #include "driver/process_runner.h"
+#include "driver/read_back.h"
 #include "rules/check.h"
 #include "support/cb_decoder.h"
 #include "support/sample_sources.h"
@@ -55,6 +56,51 @@ ReadOutcome read_database(const std::string& cbi, const std::string& cbf) {
     outcome.listed = reader.games_listed();
     EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
     return outcome;
+}
+
+std::vector<std::string> long_forms(const StoredGame& game);
+
+// The same reading on threads: the games as the task takes them.
+class KeepGames final : public ReadBackTask {
+public:
+    explicit KeepGames(std::vector<StoredGame>& games) : games_(games) {}
+    void make(StoredGame&, std::string&, int) override {}
+    bool take(const StoredGame& game, const std::string&) override {
+        games_.push_back(game);
+        return true;
+    }
+
+private:
+    std::vector<StoredGame>& games_;
+};
+
+ReadOutcome read_database_on(int jobs, const std::string& cbi, const std::string& cbf) {
+    MemoryBytes index(bytes_of(cbi));
+    MemoryBytes games(bytes_of(cbf));
+    ReadOutcome outcome;
+    DatabaseReader reader(index, games, [&](const Fault& f) { outcome.faults.push_back(f); });
+    KeepGames task(outcome.games);
+    EXPECT_TRUE(read_back(reader, jobs, task));
+    outcome.listed = reader.games_listed();
+    EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
+    return outcome;
+}
+
+// The faults in order and the games as the serial reading gives them.
+void expect_same_reading(const ReadOutcome& a, const ReadOutcome& b) {
+    ASSERT_EQ(a.faults.size(), b.faults.size());
+    for (std::size_t i = 0; i < a.faults.size(); ++i)
+        EXPECT_EQ(fault_line(a.faults[i], "I", "G"), fault_line(b.faults[i], "I", "G")) << "fault " << i;
+    ASSERT_EQ(a.games.size(), b.games.size());
+    for (std::size_t g = 0; g < a.games.size(); ++g) {
+        EXPECT_EQ(a.games[g].number, b.games[g].number);
+        EXPECT_EQ(a.games[g].faults, b.games[g].faults) << "game " << g + 1;
+        EXPECT_EQ(a.games[g].players, b.games[g].players);
+        EXPECT_EQ(a.games[g].header, b.games[g].header);
+        EXPECT_EQ(long_forms(a.games[g]), long_forms(b.games[g])) << "game " << g + 1;
+        EXPECT_EQ(a.games[g].moves_complete, b.games[g].moves_complete);
+    }
+    EXPECT_EQ(a.listed, b.listed);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,10 +377,39 @@ TEST_F(ConvertedDatabase, DamagedDatabasesGiveFaults) {
         std::string cbi = cbi0, cbf = cbf0;
         c.damage(cbi, cbf);
         const ReadOutcome out = read_database(cbi, cbf);
+        for (const int jobs : {1, 2, 3, 8}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            expect_same_reading(read_database_on(jobs, cbi, cbf), out);
+        }
         ASSERT_FALSE(out.sound());
         bool named = false;
         for (const Fault& f : out.faults) named = named || fault_line(f, "DB.CBI", "DB.CBF").find(c.text) != std::string::npos;
         EXPECT_TRUE(named) << "first fault: " << out.first_fault();
+    }
+}
+
+// The whole corpus in one database, many batches of games, with damage here
+// and there: every count of threads reads it as one thread does.
+TEST_F(ConvertedDatabase, ThreadsReadALargeDamagedDatabaseAsOneThread) {
+    const auto [cbi0, cbf0] = convert(test_support::corpus_text());
+    std::mt19937 random(4242);
+    for (int round = 0; round < 12; ++round) {
+        std::string cbi = cbi0, cbf = cbf0;
+        for (int k = 0; k < 1 + round; ++k) {
+            if (random() % 5 == 0) {
+                cbi[4 + random() % (cbi.size() - 4)] ^= static_cast<char>(1 + random() % 255);
+            } else {
+                cbf[random() % cbf.size()] ^= static_cast<char>(1 + random() % 255);
+            }
+        }
+        if (round == 5) cbf.resize(cbf.size() / 2);
+        if (round == 7) cbf += "trailing";
+        const ReadOutcome one = read_database(cbi, cbf);
+        ASSERT_GT(one.games.size(), 640u);
+        for (const int jobs : {2, 3, 8}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", jobs " + std::to_string(jobs));
+            expect_same_reading(read_database_on(jobs, cbi, cbf), one);
+        }
     }
 }
 
@@ -362,6 +437,7 @@ TEST_F(ConvertedDatabase, RandomDamageNeverPassesForSound) {
             }
         }
         const ReadOutcome out = read_database(cbi, cbf);
+        if (round % 10 == 0) expect_same_reading(read_database_on(1 + round % 4, cbi, cbf), out);
         EXPECT_LE(out.listed, static_cast<std::int64_t>(cbi.size() / 4));
         if (!out.sound()) continue;
         ++sound_after_damage;
