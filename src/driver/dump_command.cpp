@@ -328,7 +328,7 @@ public:
     }
     void make(StoredGame& game, std::string& text, int worker) override {
         if (game.record_read) text = game_pgn(game, *scratch_[static_cast<std::size_t>(worker)]);
-        game.moves.clear();
+        drop_moves(game);
     }
     bool take(const StoredGame& game, const std::string& text) override {
         if (has_control_characters(game.players) || has_control_characters(game.source)) {
@@ -518,7 +518,10 @@ int dump_command(const std::vector<std::string>& args, const ReadBackOptions& op
         platform::report_failure(out_name, written ? reason : out.failure());
         return platform::exit_nothing_done;
     }
-    if (signal != 0) return platform::exit_signal_base + signal;
+    if (signal != 0) {
+        platform::report_failure(out_name, "stopped by signal " + std::to_string(signal) + "; nothing was written");
+        return platform::exit_signal_base + signal;
+    }
     if (reader.fault_count() > 0) {
         report_summary(files, reader);
         return exit_unsound_database;

@@ -21,8 +21,8 @@ constexpr std::int64_t BATCH_BYTES = 64 * 1024;
 
 // What a game kept for reuse may hold; more is given back after the game is
 // taken, so that one long game does not keep its memory in every batch.
-constexpr std::size_t KEPT_MOVES = 1024;
-constexpr std::size_t KEPT_BYTES = 16 * 1024;
+constexpr std::size_t KEPT_MOVES = 256;
+constexpr std::size_t KEPT_BYTES = 4 * 1024;
 
 template <typename T>
 void release_if_large(T& container, std::size_t most) {
@@ -185,6 +185,11 @@ std::string duration(double seconds) {
 }
 
 }  // namespace
+
+void drop_moves(StoredGame& game) {
+    game.moves.clear();
+    release_if_large(game.moves, KEPT_MOVES);
+}
 
 bool read_back(DatabaseReader& reader, int jobs, ReadBackTask& task) {
     if (jobs > 1) {

@@ -32,6 +32,10 @@ public:
     virtual bool take(const StoredGame& game, const std::string& text) = 0;
 };
 
+// Forgets the game's decoded moves, giving back the memory of a long game
+// (a task that needs no moves past make calls it there).
+void drop_moves(StoredGame& game);
+
 // Reads every game the index lists with that many threads (1: on the
 // calling thread alone). True when the reading went to the end (the faults
 // of the files' ends reported), false when the task stopped it.

@@ -88,7 +88,7 @@ namespace {
 class VerifyTask final : public ReadBackTask {
 public:
     VerifyTask(const DatabaseFiles& files, ProgressLine& progress) : files_(files), progress_(progress) {}
-    void make(StoredGame& game, std::string&, int) override { game.moves.clear(); }
+    void make(StoredGame& game, std::string&, int) override { drop_moves(game); }
     bool take(const StoredGame& game, const std::string&) override {
         if (has_control_characters(game.players) || has_control_characters(game.source)) {
             progress_.clear();
