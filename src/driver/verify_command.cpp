@@ -43,16 +43,13 @@ bool has_control_characters(std::string_view text) {
     return false;
 }
 
-bool report_text_notes(const DatabaseFiles& files, const StoredGame& game) {
-    bool noted = false;
+void report_text_notes(const DatabaseFiles& files, const StoredGame& game) {
     for (const auto& [text, what] : {std::pair<const std::string&, const char*>{game.players, "players"},
                                      std::pair<const std::string&, const char*>{game.source, "source"}}) {
         if (!has_control_characters(text)) continue;
         platform::report_error("vortak: note: " + files.games_name + ": game " + std::to_string(game.number) + ": the " +
                                what + " text holds control characters, written as blanks by --dump");
-        noted = true;
     }
-    return noted;
 }
 
 int read_back_jobs(const ReadBackOptions& options) {

@@ -38,8 +38,8 @@ bool has_control_characters(std::string_view text);
 // characters: no fault of the database (a writer stores the bytes of its
 // source as they were), but no tag value can hold them as they are.
 // "vortak: note: DB.CBF: game 7: the players text holds control characters,
-// written as blanks by --dump". True when it wrote one.
-bool report_text_notes(const DatabaseFiles& files, const StoredGame& game);
+// written as blanks by --dump".
+void report_text_notes(const DatabaseFiles& files, const StoredGame& game);
 // The summary: "DB: N games, sound" on standard output, or the count of
 // faults on standard error. True when the database is sound.
 bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader);
