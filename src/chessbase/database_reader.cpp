@@ -157,9 +157,17 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
         } else {
             san += from.piece;
             // The other pieces of the kind that can legally go there: the
-            // entries are looked at first, the rules only for those.
+            // entries are looked at first, the rules only for those, and
+            // only when the side has another piece of the kind.
             bool others = false, same_file = false, same_rank = false;
-            for (const BoardEntry& m : cb_entries(p)) {
+            int of_the_kind = 0;
+            for (int f = 1; f <= 8; ++f) {
+                for (int r = 1; r <= 8; ++r) {
+                    const Cell c = p.at(f, r);
+                    if (c.colour == from.colour && c.piece == from.piece) ++of_the_kind;
+                }
+            }
+            for (const BoardEntry& m : of_the_kind > 1 ? cb_entries(p) : std::vector<BoardEntry>{}) {
                 if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
                 if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
                 if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
