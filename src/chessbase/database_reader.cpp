@@ -156,11 +156,22 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
             }
         } else {
             san += from.piece;
+            // The other pieces of the kind that can legally go there: the
+            // entries are looked at first, the rules only for those, and
+            // only when the side has another piece of the kind.
             bool others = false, same_file = false, same_rank = false;
-            for (const BoardEntry& m : legal_moves(replay)) {
+            int of_the_kind = 0;
+            for (int f = 1; f <= 8; ++f) {
+                for (int r = 1; r <= 8; ++r) {
+                    const Cell c = p.at(f, r);
+                    if (c.colour == from.colour && c.piece == from.piece) ++of_the_kind;
+                }
+            }
+            for (const BoardEntry& m : of_the_kind > 1 ? cb_entries(p) : std::vector<BoardEntry>{}) {
                 if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
                 if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
                 if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
+                if (!illegal_reason(replay, m).empty()) continue;
                 others = true;
                 same_file = same_file || m.from_file == e.from_file;
                 same_rank = same_rank || m.from_rank == e.from_rank;
@@ -180,7 +191,12 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
     }
     Replay after = replay;
     play(after, e);
-    if (king_attacked(after.position, after.position.side_colour())) san += legal_moves(after).empty() ? '#' : '+';
+    if (king_attacked(after.position, after.position.side_colour())) {
+        const std::vector<BoardEntry> replies = cb_entries(after.position);
+        const bool mate = std::none_of(replies.begin(), replies.end(),
+                                       [&](const BoardEntry& m) { return illegal_reason(after, m).empty(); });
+        san += mate ? '#' : '+';
+    }
     return san;
 }
 
@@ -195,11 +211,12 @@ std::uint32_t big_endian(const unsigned char* b) {
 
 constexpr std::int64_t MAX_STORED = 2147483647;
 constexpr std::size_t WINDOW = 4096;
+constexpr std::size_t GAMES_WINDOW = 256 * 1024;  // holds the longest record more than twice
 
 }  // namespace
 
 DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink)
-    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW), record_(MAX_RECORD_LENGTH) {
+    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW) {
     const std::uint64_t size = index_.size();
     if (size == 0) {
         report(Fault::File::index, 0, 0, "the index is empty: it holds no count", nullptr);
@@ -239,14 +256,31 @@ DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink s
     games_listed_ = static_cast<std::int64_t>(used) - 1;
 }
 
+// A fault of a game is kept in it until the game is delivered; one of the
+// files goes to the sink at once.
 void DatabaseReader::report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner) {
-    ++faults_;
     if (owner != nullptr) {
         ++owner->faults;
-    } else {
-        ++file_faults_;
+        owner->found.push_back(Fault{file, game, move, std::move(text)});
+        return;
     }
+    ++faults_;
+    ++file_faults_;
     if (sink_) sink_(Fault{file, game, move, std::move(text)});
+}
+
+void RecordDecoder::report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner) {
+    ++owner->faults;
+    owner->found.push_back(Fault{file, game, move, std::move(text)});
+}
+
+void DatabaseReader::deliver(StoredGame& game) {
+    faults_ += static_cast<std::int64_t>(game.found.size());
+    if (game.faults > 0) ++faulty_games_;
+    if (sink_) {
+        for (const Fault& fault : game.found) sink_(fault);
+    }
+    game.found.clear();
 }
 
 bool DatabaseReader::entry(std::int64_t number, std::int64_t& value, StoredGame& game) {
@@ -274,10 +308,17 @@ bool DatabaseReader::entry(std::int64_t number, std::int64_t& value, StoredGame&
 }
 
 bool DatabaseReader::next(StoredGame& game) {
-    if (next_game_ > games_listed_) {
-        if (!finished_) finish();
+    if (!fetch(game)) {
+        finish();
         return false;
     }
+    decoder_.decode(game);
+    deliver(game);
+    return true;
+}
+
+bool DatabaseReader::fetch(StoredGame& game) {
+    if (next_game_ > games_listed_) return false;
     const std::int64_t g = next_game_++;
     game.number = g;
     game.offset = 0;
@@ -294,6 +335,8 @@ bool DatabaseReader::next(StoredGame& game) {
     game.moves.clear();
     game.moves_complete = false;
     game.faults = 0;
+    game.found.clear();
+    game.fetched = false;
 
     std::int64_t first = 0, last = 0;
     if (entry(g, first, game) && entry(g + 1, last, game)) {
@@ -328,21 +371,48 @@ bool DatabaseReader::next(StoredGame& game) {
                            ") runs past the end of the game file (" + std::to_string(games_.size()) + " bytes)",
                        &game);
             } else {
-                read_record(game);
+                fetch_record(game);
             }
         }
     }
-    if (game.faults > 0) ++faulty_games_;
     return true;
 }
 
-void DatabaseReader::read_record(StoredGame& game) {
+// The record's bytes into the game: from the window of the game file, read
+// anew from the record on when the record is not all in it. A window that
+// cannot be filled is no fault: the record alone is read then, and only its
+// own bytes can fail it.
+void DatabaseReader::fetch_record(StoredGame& game) {
     const auto length = static_cast<std::size_t>(game.length);
-    unsigned char* rec = record_.data();
-    if (games_.read_at(game.offset, rec, length) != length) {
-        report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
-        return;
+    game.record.resize(length);
+    if (game.offset < games_window_start_ || game.offset + length > games_window_start_ + games_window_size_) {
+        if (games_window_.empty()) games_window_.resize(GAMES_WINDOW);
+        const std::uint64_t wanted = std::min<std::uint64_t>(GAMES_WINDOW, games_.size() - game.offset);
+        games_window_start_ = game.offset;
+        games_window_size_ = games_.read_at(game.offset, games_window_.data(), static_cast<std::size_t>(wanted));
+        if (games_window_size_ < length) {
+            games_window_size_ = 0;
+            if (games_.read_at(game.offset, game.record.data(), length) != length) {
+                report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
+                return;
+            }
+            game.fetched = true;
+            return;
+        }
     }
+    std::memcpy(game.record.data(), games_window_.data() + (game.offset - games_window_start_), length);
+    game.fetched = true;
+}
+
+void RecordDecoder::decode(StoredGame& game) {
+    if (!game.fetched) return;
+    game.fetched = false;
+    read_record(game);
+}
+
+void RecordDecoder::read_record(StoredGame& game) {
+    const auto length = static_cast<std::size_t>(game.length);
+    unsigned char* rec = game.record.data();
     auto fault = [&](std::string text) { report(Fault::File::games, game.number, 0, std::move(text), &game); };
 
     std::uint32_t key = 101;
@@ -391,8 +461,8 @@ void DatabaseReader::read_record(StoredGame& game) {
                  std::min(available, static_cast<std::size_t>(game.plies)));
 }
 
-void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size_t count) {
-    unsigned char* codes = record_.data() + first;
+void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_t count) {
+    unsigned char* codes = game.record.data() + first;
     // The move pass runs from the last move byte of the header's count down
     // to the second, with the key multiplied by 7 at each step.
     const auto plies = static_cast<std::size_t>(game.plies);
@@ -439,12 +509,13 @@ void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size
 }
 
 void DatabaseReader::finish() {
+    if (finished_) return;
     finished_ = true;
     if (!index_usable_) return;
     StoredGame none;  // faults of the closing entry belong to no game
     std::int64_t closing = 0;
     const bool read = entry(games_listed_ + 1, closing, none);
-    file_faults_ += none.faults;
+    for (Fault& fault : none.found) report(fault.file, 0, 0, std::move(fault.text), nullptr);
     if (!read || none.faults > 0) return;
     if (games_listed_ == 0 && closing != 2) {
         report(Fault::File::index, 0, 0, "entry 1 is " + std::to_string(closing) + ", not 2", nullptr);

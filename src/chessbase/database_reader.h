@@ -8,8 +8,12 @@
 // be a move the rules of chess allow.
 //
 // The reader streams: it holds one record at a time (a record is at most
-// MAX_RECORD_LENGTH bytes by its own header) and a small window of the index,
-// whatever the sizes of the files or the values stored in them.
+// MAX_RECORD_LENGTH bytes by its own header), a small window of the index
+// and one of the game file, whatever the sizes of the files or the values
+// stored in them. Its work comes in two steps, so that the records can be
+// decoded on several threads: fetching a game (the index entries and the
+// record's bytes, one game after the other) and decoding it (the header,
+// the texts and the moves, which needs nothing but the game's own bytes).
 #pragma once
 
 #include <array>
@@ -146,10 +150,26 @@ struct StoredGame {
     std::vector<DecodedMove> moves;  // the moves decoded, up to the first that is not one
     bool moves_complete = false;     // every half-move of the header decoded
     int faults = 0;
+    std::vector<Fault> found;           // the game's faults in the order found, until delivered
+    std::vector<unsigned char> record;  // the record's bytes as fetched, while not decoded
+    bool fetched = false;               // record holds the bytes, to be decoded
 };
 
 // The year a year code stands for; 0 for none (the code 127).
 int year_of_code(int year_code);
+
+// Checks and decodes a fetched record: its header, texts and moves. It uses
+// nothing but the game, so that each thread can decode games of its own.
+class RecordDecoder {
+public:
+    void decode(StoredGame& game);
+
+private:
+    // Keeps the fault in the game.
+    static void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
+    void read_record(StoredGame& game);
+    void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
+};
 
 // Reads the games of one database one after the other.
 class DatabaseReader {
@@ -159,7 +179,18 @@ public:
 
     // Reads, checks and decodes the next game the index lists; false when
     // none is left, after the faults of the files' ends have been reported.
+    // The same as fetch, decode and deliver, then finish after the last.
     bool next(StoredGame& game);
+
+    // The steps of next, for decoding on other threads. fetch takes the
+    // next game's index entries and record bytes (its faults so far kept in
+    // the game); false when none is left. deliver counts a decoded game's
+    // faults and hands them to the sink; games are delivered in the order
+    // fetched. finish, once the last game has been delivered, reports the
+    // faults of the files' ends.
+    bool fetch(StoredGame& game);
+    void deliver(StoredGame& game);
+    void finish();
 
     // The games the index lists, as far as its size allows.
     std::int64_t games_listed() const { return games_listed_; }
@@ -171,9 +202,7 @@ public:
 private:
     bool entry(std::int64_t number, std::int64_t& value, StoredGame& game);
     void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
-    void read_record(StoredGame& game);
-    void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
-    void finish();
+    void fetch_record(StoredGame& game);
 
     ByteSource& index_;
     ByteSource& games_;
@@ -190,7 +219,12 @@ private:
     std::vector<unsigned char> window_;
     std::uint64_t window_start_ = 0;
     std::size_t window_size_ = 0;
-    std::vector<unsigned char> record_;
+    // A window of the game file: the records that follow one another are
+    // read many at a time.
+    std::vector<unsigned char> games_window_;
+    std::uint64_t games_window_start_ = 0;
+    std::size_t games_window_size_ = 0;
+    RecordDecoder decoder_;
 };
 
 }  // namespace vortak

@@ -124,6 +124,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& parameters,
     ParsedCommandLine parsed;
     CommandLine& line = parsed.line;
     line.run = settings;
+    line.read_back.jobs = settings.jobs;
+    line.read_back.faults = settings.faults;
+    line.read_back.write_budget = settings.write_budget;
     // A word that getopt_long would take for options but that is none and
     // names a file stands for itself: getopt_long is shown a word that
     // cannot be an option in its place.
