@@ -126,7 +126,12 @@ bool NumberScan::value(std::int16_t& number) const {
     return true;
 }
 
-void TagLineDigest::feed(char c) {
+void TagLineDigest::feed_slow(char c) {
+    feed_byte(c);
+    quiet_ = started_ && (part_ == Part::done || ((part_ == Part::rest || name_too_long_) && quotes_ != 1));
+}
+
+void TagLineDigest::feed_byte(char c) {
     if (!started_) {
         if (c == ' ') return;
         started_ = true;

@@ -58,15 +58,23 @@ private:
 // them trimmed: whether they open a tag section, and what they store.
 class TagLineDigest {
 public:
-    void feed(char c);
+    // Once the name is known to store nothing and no value is being read,
+    // only the bytes that is_first_tag_line looks at count.
+    void feed(char c) {
+        if (quiet_ && c != '"' && c != '[' && c != ']') return;
+        feed_slow(c);
+    }
     bool empty() const { return !started_; }
     // A line of at most 100 bytes that the tag section reads as it would
     // read the whole line: no "(){};", none of the bytes after its "]".
     void write(std::string& out) const;
 
 private:
+    void feed_slow(char c);
+    void feed_byte(char c);
     void feed_value(char c);
 
+    bool quiet_ = false;
     bool started_ = false;          // a byte that is not a blank came
     bool first_fed_ = false;        // the first of them has been looked at
     bool quote_seen_ = false;       // of is_first_tag_line

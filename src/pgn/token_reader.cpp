@@ -88,6 +88,10 @@ public:
             if (i == size) return;
             open(data[i]);
         }
+        if (moves_wanted_ && !pair_wanted_ && !tag_wanted_ && !clean_moves_wanted_) {
+            feed_movetext(data + i, data + size);
+            return;
+        }
         for (; i < size; ++i) {
             const char c = data[i] == '\t' ? ' ' : data[i];
             if (pair_wanted_) pair_.feed(c);
@@ -137,6 +141,33 @@ public:
     }
 
 private:
+    // The movetext reading alone: what a comment, a variation or a
+    // semicolon drops is passed over in runs.
+    void feed_movetext(const char* p, const char* const end) {
+        while (p < end) {
+            if (current_.rest_of_line) return;
+            if (current_.in_comment) {
+                const void* close = std::memchr(p, '}', static_cast<std::size_t>(end - p));
+                if (close == nullptr) return;
+                current_.in_comment = false;
+                p = static_cast<const char*>(close) + 1;
+                continue;
+            }
+            if (current_.variation_depth > 0) {
+                if (current_.variation_depth == 32767) {
+                    while (p < end && *p == '(') ++p;  // the depth goes no deeper
+                }
+                p = line_scan::find_special(p, end);
+                if (p == end) return;
+                long_line::movetext_keeps(current_, *p++);
+                continue;
+            }
+            const char c = *p == '\t' ? ' ' : *p;
+            ++p;
+            if (long_line::movetext_keeps(current_, c)) moves_.feed(c);
+        }
+    }
+
     // At the line's first byte that is not a blank: which readings the use
     // needs.
     void open(char first) {
