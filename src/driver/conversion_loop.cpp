@@ -225,9 +225,14 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         // The text of this game was cut by the failure: it is neither
         // converted nor logged.
         kind = GameClass::ignored;
-        state.loop_end = state.source_reader.failure.error == EINTR && platform::stop_signal() != 0
-                             ? LoopEnd::signal
-                             : LoopEnd::read_failure;
+        const int error = state.source_reader.failure.error;
+        if (error == ECANCELED) {
+            // The reader saw a key in a game far longer than any real one.
+            platform::drop_waiting_key();
+            state.loop_end = LoopEnd::key;
+        } else {
+            state.loop_end = error == EINTR && platform::stop_signal() != 0 ? LoopEnd::signal : LoopEnd::read_failure;
+        }
     }
     if (kind == GameClass::converted) {
         auto passes_limit = [&] {

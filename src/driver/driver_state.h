@@ -30,7 +30,7 @@ struct RunSettings {
     // chunk_bytes, and read serially from where no seam comes in
     // serial_after bytes (tests make them small).
     std::size_t chunk_bytes = 256 * 1024;
-    std::size_t serial_after = 8 * 1024 * 1024;
+    std::size_t serial_after = 2 * 1024 * 1024;
     bool quiet = false;  // standard output only for the lines that report a failure
     bool split = false;  // at the format's limit, go on into a next database
     std::string log_name;  // --log: where the error log goes; empty: beside the source

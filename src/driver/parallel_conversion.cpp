@@ -110,12 +110,17 @@ struct ChunkGames {
     std::string texts;
     // The chunk's reading ended where the serial reading begins a game.
     bool ends_at_a_game = true;
+    // What cut the last game, when it was cut by the chunk's reader itself
+    // (memory that could not be had) rather than by the source; an offset in
+    // the chunk.
+    FileFailure failure;
 
     void clear() {
         games.clear();
         cells.clear();
         texts.clear();
         ends_at_a_game = true;
+        failure = {};
     }
 };
 
@@ -139,7 +144,9 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
     BufferedReader reader(io);
     open_supply_reader(reader, std::string(), supply);
     ReaderState state;
+    state.obeys_stops = false;  // the writing thread looks for stops between games
     reset_game(game);
+    try {
     while (!reader.at_end) {
         messages.clear();
         GameOutcome outcome;
@@ -179,7 +186,17 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
         g.messages_size = messages.size();
         out.texts.append(messages);
         out.games.push_back(g);
-        if (g.cut) break;
+        if (g.cut) {
+            out.failure = reader.failure;
+            break;
+        }
+    }
+    } catch (const std::bad_alloc&) {
+        // The games read so far are dropped to make room: the chunk is
+        // told as cut at its start.
+        out.clear();
+        out.failure.error = ENOMEM;
+        out.games.push_back({GameClass::ignored, true, 0, 0, 0, 0, 0, 0});
     }
     close_reader(reader);
 }
@@ -276,11 +293,28 @@ public:
           chunk_limit_(std::max(state.settings.serial_after, chunk_target_)),
           blocks_(state.source_reader, state.settings, cancel_) {}
 
-    void run() {
-        producer_ = std::thread([this] { produce(); });
-        for (int i = 0; i < jobs_; ++i) workers_.emplace_back([this] { work(); });
-        write();
+    // False when not a thread could be started: nothing has been read then.
+    bool run() {
+        try {
+            workers_.reserve(static_cast<std::size_t>(jobs_));
+            for (int i = 0; i < jobs_; ++i) workers_.emplace_back([this] { work(); });
+            producer_ = std::thread([this] { produce(); });
+        } catch (const std::exception&) {
+            // A thread that cannot be started (no memory for its stack):
+            // nothing has been read yet, and the source is read on this
+            // thread alone.
+            stop_all();
+            return false;
+        }
+        try {
+            write();
+        } catch (const std::bad_alloc&) {
+            state_.source_reader.failure.error = ENOMEM;
+            state_.source_reader.failure.offset = static_cast<FilePosition>(written_to_);
+            state_.loop_end = LoopEnd::read_failure;
+        }
         stop_all();
+        return true;
     }
 
 private:
@@ -301,14 +335,44 @@ private:
     void produce() {
         std::vector<unsigned char> bytes;
         std::uint64_t offset = 0;
+        // Kept for a failure to find memory, which then ends the source.
+        auto spare = std::make_shared<Chunk>();
+        try {
+            produce_chunks(bytes, offset);
+        } catch (const std::bad_alloc&) {
+            spare->offset = offset;
+            spare->last = true;
+            spare->failure.error = ENOMEM;
+            spare->failure.offset = static_cast<FilePosition>(offset);
+            std::vector<unsigned char>().swap(bytes);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunks_.push_back(std::move(spare));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // Hands the bytes read and not yet cut into a chunk to the writing
+    // thread, which reads the rest of the source itself.
+    void hand_over(std::vector<unsigned char>& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        leftover_ = std::move(bytes);
+    }
+
+    void produce_chunks(std::vector<unsigned char>& bytes, std::uint64_t& offset) {
         std::size_t scan_from = chunk_target_;
         std::string scratch;
         bool more = true;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || chunks_.size() < max_chunks(); });
+                changed_.wait(lock, [&] { return stopping_ || handing_over_ || chunks_.size() < max_chunks(); });
                 if (stopping_) return;
+                if (handing_over_) {
+                    leftover_ = std::move(bytes);
+                    return;
+                }
             }
             std::size_t seam = 0;
             std::size_t checked = 0;  // the bytes looked at for a line end so far
@@ -331,6 +395,10 @@ private:
                 if (bytes.size() >= chunk_limit_) break;
                 more = blocks_.read_into(bytes);
                 if (cancel_.load()) return;
+                if (handing_over_.load()) {
+                    hand_over(bytes);
+                    return;
+                }
             }
             auto chunk = std::make_shared<Chunk>();
             chunk->offset = offset;
@@ -412,6 +480,10 @@ private:
         std::shared_ptr<Chunk> first = front();
         while (!first->open_ended && !first->last && !first->result.ends_at_a_game) {
             const std::shared_ptr<Chunk> next = front(1);
+            // Seams that never end a game (a tag section that goes on past
+            // them) are not merged past the serial limit: from there the
+            // rest is read on this thread.
+            if (first->bytes.size() + next->bytes.size() > chunk_limit_) return rest_from_front();
             auto merged = std::make_shared<Chunk>();
             merged->offset = first->offset;
             merged->bytes = first->bytes;
@@ -436,6 +508,28 @@ private:
         return first;
     }
 
+    // Stops the producer where it stands and makes every byte it read, from
+    // the front chunk's on, one open-ended chunk.
+    std::shared_ptr<Chunk> rest_from_front() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handing_over_ = true;
+        }
+        changed_.notify_all();
+        if (producer_.joinable()) producer_.join();
+        auto rest = std::make_shared<Chunk>();
+        rest->open_ended = true;
+        rest->taken = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        rest->offset = chunks_.front()->offset;
+        for (const auto& c : chunks_) rest->bytes.insert(rest->bytes.end(), c->bytes.begin(), c->bytes.end());
+        rest->bytes.insert(rest->bytes.end(), leftover_.begin(), leftover_.end());
+        std::vector<unsigned char>().swap(leftover_);
+        chunks_.clear();
+        chunks_.push_back(rest);
+        return rest;
+    }
+
     void write() {
         CountersLine counters;
         state_.loop_end = LoopEnd::source_end;
@@ -446,6 +540,7 @@ private:
                 return;
             }
             const ChunkGames& result = chunk->result;
+            written_to_ = chunk->offset;
             // A signal that cut the reading of the source (a source that
             // waited) lets the games read before it go on, as when one
             // thread reads them.
@@ -462,7 +557,13 @@ private:
                 outcome.length = g.length;
                 outcome.players = std::string_view(result.texts).substr(g.players_at, g.players_size);
                 outcome.messages = std::string_view(result.texts).substr(g.messages_at, g.messages_size);
-                if (g.cut) state_.source_reader.failure = chunk->failure;
+                if (g.cut) {
+                    state_.source_reader.failure = chunk->failure;
+                    if (result.failure && result.failure.error != chunk->failure.error) {
+                        state_.source_reader.failure = result.failure;
+                        state_.source_reader.failure.offset += static_cast<FilePosition>(chunk->offset);
+                    }
+                }
                 if (!take_game(state_, counters, outcome)) {
                     counters.finish(state_);
                     return;
@@ -499,6 +600,9 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Chunk>> chunks_;
     bool stopping_ = false;
+    std::atomic<bool> handing_over_{false};
+    std::vector<unsigned char> leftover_;  // the producer's bytes when it handed over
+    std::uint64_t written_to_ = 0;         // the offset of the chunk being written
     std::thread producer_;
     std::vector<std::thread> workers_;
     std::unique_ptr<GameRecord> merge_game_ = std::make_unique<GameRecord>();
@@ -524,7 +628,7 @@ void run_parallel_conversion(DriverState& state, int jobs) {
         return;
     }
     Pipeline pipeline(state, jobs);
-    pipeline.run();
+    if (!pipeline.run()) run_conversion(state);
 }
 
 }  // namespace vortak

@@ -45,6 +45,7 @@ void open_reader(BufferedReader& reader, const std::string& name) {
     reader.last_pos = -1;
     reader.read_pos = -1;
     reader.at_end = false;
+    reader.ended = false;
     reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE + BUFFER_PADDING);
 }
 
@@ -58,6 +59,7 @@ void open_supply_reader(BufferedReader& reader, const std::string& name, ByteSup
     reader.last_pos = -1;
     reader.read_pos = -1;
     reader.at_end = false;
+    reader.ended = false;
     reader.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE + BUFFER_PADDING);
 }
 
@@ -69,6 +71,10 @@ std::size_t fetch(BufferedReader& reader, std::size_t at, std::size_t size) {
     IoState& io = *reader.io;
     unsigned char* into = reader.buffer.get() + at;
     std::size_t n = 0;
+    if (reader.ended) {
+        io.io_failed = false;
+        return 0;
+    }
     if (reader.supply != nullptr) {
         int error = 0;
         n = reader.supply->read(into, size, error);
@@ -122,6 +128,13 @@ std::int32_t read_long(BufferedReader& reader) {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) value = (value << 8) | read_byte(reader);
     return static_cast<std::int32_t>(value);
+}
+
+void end_reading(BufferedReader& reader, int error) {
+    keep_first(*reader.io, reader.failure, error, reader.read_pos + 1);
+    reader.ended = true;
+    reader.at_end = true;
+    reader.last_pos = reader.read_pos;
 }
 
 void close_reader(BufferedReader& reader) {

@@ -66,6 +66,7 @@ struct BufferedReader {
     int handle = -1;
     ByteSupply* supply = nullptr;  // read instead of the handle when set
     bool at_end = false;
+    bool ended = false;  // end_reading was called: nothing more is read
     std::string name;
     FileFailure failure;
 };
@@ -114,6 +115,10 @@ inline const unsigned char* take_held_bytes(BufferedReader& reader, std::size_t 
 // next read_byte.
 void top_up(BufferedReader& reader, std::size_t count);
 std::int32_t read_long(BufferedReader& reader);
+// Ends the reading before the source's end, as a failure with the error
+// given (kept unless one came first) at the next byte: at_end is raised and
+// no later read reaches the source.
+void end_reading(BufferedReader& reader, int error);
 void close_reader(BufferedReader& reader);
 
 void create_writer(BufferedWriter& writer, const std::string& name);

@@ -1,5 +1,8 @@
 #include "pgn/movetext.h"
 
+#include <cerrno>
+#include <new>
+
 #include "files/names.h"
 #include "pgn/line_scan.h"
 #include "pgn/san.h"
@@ -163,10 +166,17 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
 void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
     Position position;
     reset_game(game);
-    state.reader_mode = ReaderMode::tag_mode;
-    read_tag_section(state, reader, game);
-    state.reader_mode = ReaderMode::movetext_mode;
-    read_movetext(state, reader, game, position);
+    begin_game(state, reader);
+    try {
+        state.reader_mode = ReaderMode::tag_mode;
+        read_tag_section(state, reader, game);
+        state.reader_mode = ReaderMode::movetext_mode;
+        read_movetext(state, reader, game, position);
+    } catch (const std::bad_alloc&) {
+        // The reader's texts could not grow: the source is not read further,
+        // as after a failure to read it, and the game in progress is cut.
+        end_reading(reader, ENOMEM);
+    }
     game.plies = static_cast<std::int16_t>(position.ply_count);
     game.move_count = static_cast<std::int16_t>((game.plies - 1) / 2 + 1);
 }

@@ -15,6 +15,10 @@ namespace vortak {
 
 enum class ReaderMode { tag_mode, movetext_mode };
 
+// The longest physical line held whole: a few times the longest lines of
+// real files (a game's movetext with its comments on one line).
+inline constexpr std::size_t default_line_limit = 256 * 1024;
+
 // The current line of a movetext, consumed from the front. Tokens are taken
 // by moving the start, so a movetext written on one long line is cut in one
 // pass. The characters are those the reader kept (in its buffer or in its
@@ -61,6 +65,17 @@ struct ReaderState {
     std::uint64_t line_number = 0;
 
     ReadSite site = ReadSite::tag_start;
+
+    // A physical line of more than line_limit bytes is read in pieces and
+    // never held whole (tests make the limit small).
+    std::size_t line_limit = default_line_limit;
+    // Where in the source the game being read began. Once a game has gone
+    // on for a game's worth of bytes, a key or a stop signal ends the
+    // reading of the source (a reader on another thread leaves that to the
+    // thread that takes its games: obeys_stops false).
+    bool obeys_stops = true;
+    std::int64_t game_start = 0;
+    std::int64_t next_stop_look = 0;
 
     // The first line of the movetext, as the tag section left it.
     std::string pending_line;

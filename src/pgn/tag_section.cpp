@@ -397,11 +397,17 @@ bool read_line_after_tag_line(ReaderState& state, BufferedReader& reader, std::s
     if (read_plain_tag_line(state, reader, line)) return true;
     PhysicalLine raw;
     KeptLine kept;
+    const LineUse use{ReaderMode::movetext_mode, true, false};
     for (;;) {
-        if (!read_physical_line(state, reader, raw)) {
+        if (!read_physical_line(state, reader, raw, use)) {
             reader.at_end = true;
             line = {};
             return false;
+        }
+        if (raw.reduced) {
+            line = trimmed(raw.text);
+            if (!line.empty()) return raw.opens_with_bracket;
+            continue;
         }
         const bool tag_line = opens_with_bracket(raw.text);
         keep_characters(state, raw, tag_line ? ReaderMode::tag_mode : ReaderMode::movetext_mode, kept);

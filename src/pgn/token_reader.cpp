@@ -1,9 +1,13 @@
 #include "pgn/token_reader.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "pgn/line_scan.h"
+#include "pgn/long_line.h"
+#include "platform/console.h"
+#include "platform/stop_signal.h"
 
 namespace vortak {
 
@@ -49,6 +53,181 @@ inline void count_line_end(ReaderState& state, unsigned char c) {
 
 namespace {
 
+// No real game comes near this many bytes; past them a game is read
+// looking for a stop every stop_look_step bytes.
+constexpr std::int64_t game_worth = std::int64_t{8} << 20;
+constexpr std::int64_t stop_look_step = std::int64_t{1} << 20;
+
+// Called before the buffer is refilled within a game: true when a key or a
+// stop signal ends the reading here (the game in progress is then cut).
+bool stop_ends_reading(ReaderState& state, BufferedReader& reader) {
+    const std::int64_t at = reader.read_pos;
+    if (at - state.game_start < game_worth || at < state.next_stop_look || !state.obeys_stops) return false;
+    state.next_stop_look = at + stop_look_step;
+    if (!platform::key_waiting()) return false;
+    // A key is told apart from a signal by the error kept.
+    end_reading(reader, platform::stop_signal() != 0 ? EINTR : ECANCELED);
+    return true;
+}
+
+// A line read in pieces: the bytes go through every reading of the line
+// that its use may still need, each kept to a few bytes of its own.
+class LongLine {
+public:
+    LongLine(const ReaderState& state, const LineUse& use)
+        : use_(use), unclean_(state.in_comment || state.variation_depth != 0) {
+        current_.in_comment = state.in_comment;
+        current_.variation_depth = state.variation_depth;
+    }
+
+    void feed(const char* data, std::size_t size) {
+        std::size_t i = 0;
+        if (!opened_) {
+            // Blanks before the first other byte change nothing.
+            while (i < size && (data[i] == ' ' || data[i] == '\t')) ++i;
+            if (i == size) return;
+            open(data[i]);
+        }
+        if (moves_wanted_ && !pair_wanted_ && !tag_wanted_ && !clean_moves_wanted_) {
+            feed_movetext(data + i, data + size);
+            return;
+        }
+        for (; i < size; ++i) {
+            const char c = data[i] == '\t' ? ' ' : data[i];
+            if (pair_wanted_) pair_.feed(c);
+            if (tag_wanted_ && (line_scan::class_of(c) & line_scan::special) == 0) tag_.feed(c);
+            if (moves_wanted_ && long_line::movetext_keeps(current_, c)) moves_.feed(c);
+            if (clean_moves_wanted_ && long_line::movetext_keeps(clean_, c)) clean_moves_.feed(c);
+        }
+    }
+
+    // The line has ended: the state as the whole line would leave it, and
+    // what its use takes from it.
+    void finish(ReaderState& state, PhysicalLine& line) {
+        const bool whole = opens_ && pair_.whole();
+        if (unclean_ && whole) {
+            state.in_comment = false;
+            state.variation_depth = 0;
+        }
+        const bool clean = !unclean_ || whole;
+        line = {};
+        line.reduced = true;
+        line.opens_with_bracket = opens_;
+        std::string& kept = state.kept;
+        if (use_.stop_at_bracket_line && opens_ && clean) {
+            tag_.write(kept);
+            hold_physical_line(state, kept);
+            line.held = true;
+            return;
+        }
+        const bool tag_mode = use_.mode_by_bracket ? opens_ : use_.mode == ReaderMode::tag_mode;
+        if (tag_mode) {
+            state.rest_of_line = false;
+            if (clean) tag_.write(kept);
+            else kept.clear();
+        } else {
+            const bool from_clean = unclean_ && whole;
+            long_line::MovetextDigest& digest = from_clean ? clean_moves_ : moves_;
+            const long_line::FilterState& after = from_clean ? clean_ : current_;
+            digest.finish();
+            kept = digest.text();
+            state.in_comment = after.in_comment;
+            state.variation_depth = after.variation_depth;
+            state.rest_of_line = after.rest_of_line;
+        }
+        line_scan::reserve_padded(kept, kept.size());
+        line.text = kept;
+        line.bracket = kept.find('[') != std::string::npos;
+    }
+
+private:
+    // The movetext reading alone: what a comment, a variation or a
+    // semicolon drops is passed over in runs.
+    void feed_movetext(const char* p, const char* const end) {
+        while (p < end) {
+            if (current_.rest_of_line) return;
+            if (current_.in_comment) {
+                const void* close = std::memchr(p, '}', static_cast<std::size_t>(end - p));
+                if (close == nullptr) return;
+                current_.in_comment = false;
+                p = static_cast<const char*>(close) + 1;
+                continue;
+            }
+            if (current_.variation_depth > 0) {
+                if (current_.variation_depth == 32767) {
+                    while (p < end && *p == '(') ++p;  // the depth goes no deeper
+                }
+                p = line_scan::find_special(p, end);
+                if (p == end) return;
+                long_line::movetext_keeps(current_, *p++);
+                continue;
+            }
+            const char c = *p == '\t' ? ' ' : *p;
+            ++p;
+            if (long_line::movetext_keeps(current_, c)) moves_.feed(c);
+        }
+    }
+
+    // At the line's first byte that is not a blank: which readings the use
+    // needs.
+    void open(char first) {
+        opened_ = true;
+        opens_ = first == '[';
+        const bool may_close = opens_ && unclean_;  // a whole tag pair would close what is open
+        const bool tag_mode = use_.mode_by_bracket ? opens_ : use_.mode == ReaderMode::tag_mode;
+        pair_wanted_ = may_close;
+        tag_wanted_ = tag_mode || (use_.stop_at_bracket_line && opens_);
+        moves_wanted_ = !tag_mode && !(use_.stop_at_bracket_line && opens_ && !unclean_);
+        clean_moves_wanted_ = moves_wanted_ && may_close && !use_.stop_at_bracket_line;
+    }
+
+    LineUse use_;
+    bool unclean_;
+    bool opened_ = false;
+    bool opens_ = false;
+    bool pair_wanted_ = false, tag_wanted_ = false, moves_wanted_ = false, clean_moves_wanted_ = false;
+    long_line::TagPairScan pair_;
+    long_line::TagLineDigest tag_;
+    long_line::FilterState current_, clean_;
+    long_line::MovetextDigest moves_, clean_moves_;
+};
+
+// Reads the rest of a long line in pieces: the bytes after read_pos up to
+// the next line end, which is consumed. first holds the bytes of the line
+// read before.
+void read_long_line(ReaderState& state, BufferedReader& reader, const LineUse& use, std::string_view first,
+                    PhysicalLine& line) {
+    LongLine long_line(state, use);
+    long_line.feed(first.data(), first.size());
+    for (;;) {
+        const unsigned char* data = reader.buffer.get();
+        const auto from = static_cast<std::size_t>(reader.read_pos + 1 - reader.buffer_base);
+        const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
+        line_scan::Found found;
+        const std::size_t stop = line_scan::find_line_end(data, from, held, found);
+        long_line.feed(reinterpret_cast<const char*>(data + from), stop - from);
+        reader.read_pos += static_cast<FilePosition>(stop - from);
+        if (stop < held) {
+            ++reader.read_pos;  // the line end is consumed
+            count_line_end(state, data[stop]);
+            break;
+        }
+        if (stop_ends_reading(state, reader)) break;
+        const unsigned char c = read_byte(reader);  // refills the buffer
+        if (reader.at_end) {
+            reader.at_end = false;  // as if a line break ended the file
+            break;
+        }
+        if (c == 13 || c == 10) {
+            count_line_end(state, c);
+            break;
+        }
+        const char piece = static_cast<char>(c);
+        long_line.feed(&piece, 1);
+    }
+    long_line.finish(state, line);
+}
+
 // The bytes of data[from, to) appended to the line, tabs read as blanks.
 void append_raw(std::string& raw, const unsigned char* data, std::size_t from, std::size_t to) {
     const std::size_t old_size = raw.size();
@@ -59,17 +238,20 @@ void append_raw(std::string& raw, const unsigned char* data, std::size_t from, s
 
 // The rest of a line that does not lie whole in the buffer: its first
 // part, data[first, held), is in raw; the buffer is refilled until a line
-// end or the end of the input comes.
-void read_straddling_line(ReaderState& state, BufferedReader& reader, std::string& raw) {
+// end or the end of the input comes. False, with the reader in the middle
+// of the line, once raw holds more than the line limit.
+bool read_straddling_line(ReaderState& state, BufferedReader& reader, std::string& raw) {
     for (;;) {
+        if (raw.size() > state.line_limit) return false;
+        if (stop_ends_reading(state, reader)) return true;
         const unsigned char c = read_byte(reader);  // refills the buffer
         if (reader.at_end) {
             reader.at_end = false;  // as if a line break ended the file
-            return;
+            return true;
         }
         if (c == 13 || c == 10) {
             count_line_end(state, c);
-            return;
+            return true;
         }
         raw.push_back(c == '\t' ? ' ' : static_cast<char>(c));
         const unsigned char* data = reader.buffer.get();
@@ -82,14 +264,15 @@ void read_straddling_line(ReaderState& state, BufferedReader& reader, std::strin
         if (stop < held) {
             ++reader.read_pos;  // the line end is consumed
             count_line_end(state, data[stop]);
-            return;
+            return true;
         }
     }
 }
 
 }  // namespace
 
-bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line) {
+bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line, const LineUse& use) {
+    line.reduced = false;
     if (state.have_held_line) {
         state.have_held_line = false;
         state.raw.swap(state.held_line);
@@ -116,6 +299,7 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
             break;
         }
         reader.read_pos = reader.buffer_base + static_cast<FilePosition>(at) - 1;  // past the last one passed over
+        if (stop_ends_reading(state, reader)) return false;
         const unsigned char c = read_byte(reader);
         if (reader.at_end) return false;
         data = reader.buffer.get();
@@ -131,6 +315,11 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
     const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
     line_scan::Found found;
     const std::size_t stop = line_scan::find_line_end(data, at, held, found);
+    if (stop - at > state.line_limit) {
+        reader.read_pos = reader.buffer_base + static_cast<FilePosition>(at) - 1;
+        read_long_line(state, reader, use, {}, line);
+        return true;
+    }
     bool has_tab = false;
     if (found.odd) {
         // A tab, one of the five characters, or both.
@@ -152,7 +341,10 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
             count_line_end(state, data[stop]);
         } else {
             reader.read_pos = reader.last_pos;
-            read_straddling_line(state, reader, raw);
+            if (!read_straddling_line(state, reader, raw)) {
+                read_long_line(state, reader, use, raw, line);
+                return true;
+            }
             const line_scan::Found all = line_scan::look_at(raw.data(), raw.size());
             found.bracket = all.bracket;
             found.odd = all.odd;  // the tabs are blanks now
@@ -306,11 +498,20 @@ bool is_whole_tag_pair(std::string_view raw) {
 
 bool read_kept_line(ReaderState& state, BufferedReader& reader, KeptLine& line, bool stop_at_bracket_line) {
     PhysicalLine raw;
+    const LineUse use{state.reader_mode, false, stop_at_bracket_line};
     for (;;) {
-        if (!read_physical_line(state, reader, raw)) {
+        if (!read_physical_line(state, reader, raw, use)) {
             reader.at_end = true;
             line = {};
             return false;
+        }
+        if (raw.reduced) {
+            line = {};
+            if (raw.held) return true;
+            line.text = raw.text;
+            line.bracket = raw.bracket;
+            if (!line.text.empty()) return false;
+            continue;
         }
         if (stop_at_bracket_line && !state.in_comment && state.variation_depth == 0 && opens_with_bracket(raw.text)) {
             hold_physical_line(state, raw.text);

@@ -21,14 +21,34 @@ struct PhysicalLine {
     std::string_view text;
     bool special = false;  // holds one of "(){};"
     bool bracket = false;  // holds "["
+    // A line longer than the reader holds: text is then what the use given
+    // keeps of it, worked out as it was read (the filter's state updated),
+    // or the line was held for the next game.
+    bool reduced = false;
+    bool held = false;
+    bool opens_with_bracket = false;
+};
+
+// What the reader of lines does with the next physical line: filters it in
+// a mode (for mode_by_bracket, tag mode when the line opens with "[" and
+// movetext mode otherwise), or holds it for the next game as read_kept_line
+// does with stop_at_bracket_line.
+struct LineUse {
+    ReaderMode mode = ReaderMode::tag_mode;
+    bool mode_by_bracket = false;
+    bool stop_at_bracket_line = false;
 };
 
 // Reads the next physical line that is not empty, without its line end;
 // false when the input holds no further line. A byte-order mark at the very
 // start of the source is passed over, and a last line with no line break
 // after it is read as if one followed. A line that is a whole tag pair
-// closes a comment or variation left open.
-bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line);
+// closes a comment or variation left open. A line longer than
+// state.line_limit is read in pieces for the use given (see PhysicalLine).
+bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line, const LineUse& use);
+
+// Notes where the game about to be read begins (see ReaderState::game_start).
+inline void begin_game(ReaderState& state, const BufferedReader& reader) { state.game_start = reader.read_pos; }
 
 // Gives a physical line back: the next read_physical_line returns it again.
 void hold_physical_line(ReaderState& state, std::string_view raw);

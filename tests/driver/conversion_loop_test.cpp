@@ -230,6 +230,26 @@ protected:
     fs::path dir_;
 };
 
+// A game far longer than any real one (a comment line of 40 MB) is no
+// game's worth to wait for: a key pressed while it is read stops the run
+// inside it, with the games before it kept.
+TEST_F(ConversionLoopRun, KeyStopsTheRunInsideAGameOfManyMegabytes) {
+    const std::string game = "[Event \"e\"]\n\n1. e4 e5 2. Nf3 Nc6 1-0\n\n";
+    test_support::write_bytes(dir_ / "london.pgn", game + game + "[Event \"long\"]\n\n1. d4 {" + std::string(40 << 20, 'x') +
+                                         "} d5 *\n\n" + game);
+    const Captured whole = convert("whole", -1, -1);
+    ASSERT_EQ(whole.exit_code, 0);
+    ASSERT_EQ(decode("WHOLE").games.size(), 4u);
+    // The loop looks for a key before each of the first three games; the
+    // next look is the reader's, inside the long line.
+    const Captured run = convert("key", 3, -1);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "vortak: stopped: the database holds the first 2 games\n");
+    const cbtest::DecodeResult stopped = decode("KEY");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.games.size(), 2u);
+}
+
 TEST_F(ConversionLoopRun, KeyStopsTheRunAfterTheGameInProgress) {
     const Captured full = convert("full", -1, -1);
     ASSERT_EQ(full.exit_code, 0);

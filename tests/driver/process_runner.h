@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
@@ -44,11 +46,29 @@ struct ProcessResult {
     bool signal_sent = false;
     bool timed_out = false;
     bool started = false;  // false when the program could not be executed
+    // The child's peak resident size as last seen while it ran, in KB, of
+    // the program it runs now (an exec starts it anew).
+    long peak_kb = 0;
 };
 
 namespace detail {
 
 inline void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The peak resident size of the process's present program, in KB; 0 once
+// it has ended.
+inline long resident_peak_kb(pid_t pid) {
+    const std::string name = "/proc/" + std::to_string(pid) + "/status";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "VmHWM:");
+    return at != nullptr ? std::strtol(at + 6, nullptr, 10) : 0;
+}
 
 inline void close_if_open(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -135,6 +155,8 @@ inline ProcessResult run_process(const std::string& program, const ProcessOption
             ::kill(pid, options.signal_number);
             result.signal_sent = true;
         }
+        const long peak = detail::resident_peak_kb(pid);
+        if (peak > result.peak_kb) result.peak_kb = peak;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             ::kill(pid, SIGKILL);

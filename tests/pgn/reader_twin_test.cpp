@@ -87,8 +87,10 @@ struct Twin {
 };
 
 // What differs between the two states and readers; empty when nothing does.
+// A line held for the next game is compared as text unless it was read in
+// pieces (then only what it gives is compared, by the games that follow).
 std::string state_difference(const ReaderState& a, const ref::ReaderState& b, const BufferedReader& ra,
-                             const BufferedReader& rb) {
+                             const BufferedReader& rb, bool held_text = true) {
     std::ostringstream out;
     auto field = [&](const char* name, const auto& x, const auto& y) {
         if (!(x == y)) out << name << ": " << x << " against " << y << "; ";
@@ -98,7 +100,7 @@ std::string state_difference(const ReaderState& a, const ref::ReaderState& b, co
     field("rest_of_line", a.rest_of_line, b.rest_of_line);
     field("variation_depth", a.variation_depth, b.variation_depth);
     field("have_held_line", a.have_held_line, b.have_held_line);
-    if (a.have_held_line && b.have_held_line) {
+    if (a.have_held_line && b.have_held_line && held_text) {
         field("held_line", a.held_line, b.held_line);
         field("held_line_number", a.held_line_number, b.held_line_number);
     }
@@ -599,6 +601,101 @@ TEST(ReaderTwin, GamesAgreeWithTheFirstReader) {
     auto ref_game = std::make_unique<GameRecord>();
     for (std::size_t i = 0; i < all_sources().size(); ++i) {
         ASSERT_TRUE(games_agree(all_sources()[i], *fast_game, *ref_game)) << "source " << i;
+    }
+}
+
+// Sources whose lines run long: tag lines with long names and values (with
+// escapes, marks, numbers and dates among them), movetext of many moves,
+// long tokens and comments on one line, each line far longer than the
+// pieces it is read in.
+std::string long_line_text(Rng& rng) {
+    static const char* const names[] = {"Event", "site", "Date", "Round", "White", "Black", "Result", "WhiteElo",
+                                        "FEN",   "ECO",  "Title", "Whitetitlexxxxxxxxxxxxxxxxxxxxxxxxx", ""};
+    static const char* const values[] = {"1-0", "0-1", "1/2", "?", "  -000000000000000000012", "$1f", "1992.",
+                                         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "a]b", "\\\"",
+                                         "2147483648", "-2147483648", "1.2.3", " "};
+    static const char* const moves[] = {"1.", "e4", "e5", "2.", "Nf3", "Nc6", "Bb5", "a6", "0-0", "O-O", "$1", "!?",
+                                        "exd5", "Qxf7#1-0", "*", "12...", "Nbd7,", "{c}", "(d)", ";", "[", "	", ""};
+    std::string text;
+    const int lines = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < lines; ++k) {
+        const std::size_t repeat = 1 + rng() % 400;
+        switch (rng() % 3) {
+            case 0: {
+                std::string value;
+                for (std::size_t r = rng() % repeat; r > 0; --r) value += values[rng() % std::size(values)];
+                text += std::string(rng() % 3, ' ') + "[" + names[rng() % std::size(names)] + std::string(rng() % 3, ' ') +
+                        "\"" + value + (rng() % 8 ? "\"" : "") + (rng() % 8 ? "]" : "") + std::string(rng() % 3, ' ');
+                break;
+            }
+            case 1:
+                for (std::size_t r = repeat; r > 0; --r) {
+                    text += moves[rng() % std::size(moves)];
+                    text += rng() % 5 ? " " : rng() % 2 ? "." : "";
+                }
+                break;
+            default:
+                text += random_text(rng, repeat * 8);
+                break;
+        }
+        text += rng() % 4 ? "\n" : rng() % 2 ? "\r\n" : "\n\n";
+    }
+    return text;
+}
+
+// Lines longer than the reader's limit are read in pieces and never held
+// whole: for every limit, the games, what they write on the console, and
+// the reader's state and place in the source stay those of the first
+// reader, which holds every line whole.
+bool games_agree_in_pieces(const Source& s, std::size_t limit, GameRecord& fast_game, GameRecord& ref_game) {
+    Twin t(s.bytes, s.seed, s.largest);
+    t.fast.line_limit = limit;
+    for (int n = 0; n < 100000; ++n) {
+        std::string fast_console, ref_console;
+        {
+            platform::ConsoleCapture capture(fast_console);
+            read_game(t.fast, t.fast_reader, fast_game);
+        }
+        {
+            platform::ConsoleCapture capture(ref_console);
+            ref::read_game(t.ref, t.ref_reader, ref_game);
+        }
+        const std::string d = game_difference(fast_game, ref_game);
+        if (!d.empty() || fast_console != ref_console || t.fast.pending_line_number != t.ref.pending_line_number) {
+            ADD_FAILURE() << "limit " << limit << ", game " << n << ": " << d << " console '" << fast_console
+                          << "' against '" << ref_console << "'";
+            return false;
+        }
+        const std::string diff = state_difference(t.fast, t.ref, t.fast_reader, t.ref_reader, false);
+        if (!diff.empty()) {
+            ADD_FAILURE() << "limit " << limit << ", after game " << n << ": " << diff;
+            return false;
+        }
+        if (t.ref_reader.at_end) return true;
+    }
+    return true;
+}
+
+TEST(ReaderTwin, GamesAgreeWhenLongLinesAreReadInPieces) {
+    auto fast_game = std::make_unique<GameRecord>();
+    auto ref_game = std::make_unique<GameRecord>();
+    static const std::size_t limits[] = {0, 1, 2, 3, 5, 8, 13, 31, 64, 65, 100, 255, 1000, 9999, 10001};
+    for (std::size_t i = 0; i < all_sources().size(); ++i) {
+        for (const std::size_t limit : limits) {
+            ASSERT_TRUE(games_agree_in_pieces(all_sources()[i], limit, *fast_game, *ref_game)) << "source " << i;
+        }
+    }
+    std::string shuffles = "[Event \"e\"]\n[Round \"2147483648\"]\n[WhiteElo \"-2147483648\"]\n[BlackElo \"2147483647\"]\n";
+    for (int i = 0; i < 110; ++i) shuffles += "Nf3 Nf6 Ng1 Ng8 ";
+    shuffles += "*\n[Event \"f\"]\n[Date \"  +2147483648.1\"]\n[Round \"  -$7fffffff\"]\n1. e4 *\n";
+    for (const std::size_t limit : limits) {
+        ASSERT_TRUE(games_agree_in_pieces({shuffles, 3, 0}, limit, *fast_game, *ref_game)) << "shuffles";
+    }
+    Rng rng(4242);
+    for (int i = 0; i < 3000; ++i) {
+        const Source s{long_line_text(rng), rng(), rng() % 2 ? 1 + rng() % 64 : 0};
+        ASSERT_TRUE(games_agree_in_pieces(s, limits[rng() % std::size(limits)], *fast_game, *ref_game))
+            << "long lines " << i << ": " << s.bytes;
     }
 }
 
