@@ -198,6 +198,8 @@ public:
     }
 
     int handle() const { return handle_; }
+    // Written where it stands (a device, a pipe, a descriptor of its own).
+    bool in_place() const { return temporary_.empty(); }
 
     // Puts the whole file in place; false with the reason. The old file is
     // left as it was when this fails.
@@ -507,6 +509,7 @@ int dump_command(const std::vector<std::string>& args, const ReadBackOptions& op
     progress.clear();
     const bool written = out.flush();
     const int signal = catch_signals ? platform::stop_signal() : 0;
+    const bool in_place = file && file->in_place();
     std::string reason;
     if (!written || signal != 0) {
         if (file) file->discard();
@@ -519,7 +522,8 @@ int dump_command(const std::vector<std::string>& args, const ReadBackOptions& op
         return platform::exit_nothing_done;
     }
     if (signal != 0) {
-        platform::report_failure(out_name, "stopped by signal " + std::to_string(signal) + "; nothing was written");
+        platform::report_failure(out_name, "stopped by signal " + std::to_string(signal) +
+                                               (in_place ? "" : "; nothing was written"));
         return platform::exit_signal_base + signal;
     }
     if (reader.fault_count() > 0) {

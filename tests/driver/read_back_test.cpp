@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -318,6 +319,26 @@ TEST_F(ReadBack, AFailureMidwayLeavesTheOldFileAsItWas) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(get("out.pgn"), old);
     }
+}
+
+// A stop signal while the file is written: the old file as it was, no
+// temporary left, the signal's exit code.
+TEST_F(ReadBack, AStopSignalLeavesTheOldFileAsItWas) {
+    std::string many;
+    for (int i = 0; i < 30; ++i) many += test_support::corpus_text();
+    convert(many, "db");
+    put("out.pgn", "the old games\n");
+    const std::set<std::string> before = names();
+    vortak_test::ProcessOptions options;
+    options.args = {"--dump", "-f", "-j", "1", "db", "out.pgn"};
+    options.working_dir = folder_.path().string();
+    options.signal_number = SIGINT;
+    options.signal_after_time = std::chrono::milliseconds(100);
+    const auto r = vortak_test::run_process(VORTAK_BINARY, options);
+    EXPECT_EQ(r.exit_code, 130);
+    EXPECT_EQ(r.err, "vortak: out.pgn: stopped by signal 2; nothing was written\n");
+    EXPECT_EQ(get("out.pgn"), "the old games\n");
+    EXPECT_EQ(names(), before);
 }
 
 // A FIFO, a device or a folder at a database's name: exit 1 at once (the
