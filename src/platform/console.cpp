@@ -81,7 +81,7 @@ void console_flush() {
     if (stdout_closed || !write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size())) {
         const int err = stdout_closed ? EBADF : errno;
         out_buffer.clear();
-        fail_io(exit_console_failure, std::string("vortak: I/O error writing to standard output: ") + std::strerror(err));
+        fail_io(exit_console_failure, std::string("vortak: standard output: cannot be written: ") + std::strerror(err));
     }
     out_buffer.clear();
 }
@@ -133,7 +133,7 @@ std::string console_read_line() {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EBADF) break;  // no standard input at all: an empty answer
-            fail_io(exit_console_failure, std::string("vortak: I/O error reading standard input: ") + std::strerror(errno));
+            fail_io(exit_console_failure, std::string("vortak: standard input: cannot be read: ") + std::strerror(errno));
         }
         if (n == 0 || c == '\n') break;
         line.push_back(c);
