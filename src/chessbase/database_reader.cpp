@@ -131,7 +131,16 @@ bool entry_is_legal(const Replay& replay, const BoardEntry& e) {
 
 bool has_legal_move(const Replay& replay) {
     const Position& p = replay.position;
-    for (std::uint64_t pieces = p.colour_set(p.white_to_move ? 0 : 1); pieces != 0; pieces &= pieces - 1) {
+    const std::uint64_t own = p.colour_set(p.white_to_move ? 0 : 1);
+    // The king's steps first, the likeliest way out of a check; then every
+    // piece's entries (the steps again among them).
+    const std::uint64_t kings = own & p.piece_set(king_slot);
+    if (kings != 0 && !p.illegal) {
+        const int king = std::countr_zero(kings);
+        for (std::uint64_t steps = tables.king[king] & ~own; steps != 0; steps &= steps - 1)
+            if (!move_leaves_king_reached(p, king, std::countr_zero(steps), '\0')) return true;
+    }
+    for (std::uint64_t pieces = own; pieces != 0; pieces &= pieces - 1) {
         const int square = std::countr_zero(pieces);
         const int f = file_of(square) + 1, r = rank_of(square) + 1;
         const bool none = generate_cb_piece_moves(p, f, r, [&](int t, int u, char promotion) {
@@ -327,11 +336,15 @@ std::uint32_t big_endian(const unsigned char* b) {
 
 constexpr std::int64_t MAX_STORED = 2147483647;
 constexpr std::size_t WINDOW = 4096;
+// The game file is read a block at a time; a record that does not lie
+// within one is read on its own.
+constexpr std::size_t AHEAD = 256 * 1024;
 
 }  // namespace
 
 DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink)
-    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW), record_(MAX_RECORD_LENGTH) {
+    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW), record_(MAX_RECORD_LENGTH),
+      ahead_(AHEAD) {
     const std::uint64_t size = index_.size();
     if (size == 0) {
         report(Fault::File::index, 0, 0, "the index is empty: it holds no count", nullptr);
@@ -468,10 +481,24 @@ bool DatabaseReader::next(StoredGame& game) {
     return true;
 }
 
+bool DatabaseReader::read_ahead(std::uint64_t offset, unsigned char* data, std::size_t length) {
+    if (offset < ahead_start_ || offset + length > ahead_start_ + ahead_size_) {
+        if (length > ahead_.size()) return false;
+        ahead_start_ = offset;
+        ahead_size_ = games_.read_at(offset, ahead_.data(), ahead_.size());
+        if (ahead_size_ < length) {
+            ahead_size_ = 0;
+            return false;
+        }
+    }
+    std::memcpy(data, ahead_.data() + (offset - ahead_start_), length);
+    return true;
+}
+
 void DatabaseReader::read_record(StoredGame& game) {
     const auto length = static_cast<std::size_t>(game.length);
     unsigned char* rec = record_.data();
-    if (games_.read_at(game.offset, rec, length) != length) {
+    if (!read_ahead(game.offset, rec, length) && games_.read_at(game.offset, rec, length) != length) {
         report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
         return;
     }

@@ -8,8 +8,9 @@
 // be a move the rules of chess allow.
 //
 // The reader streams: it holds one record at a time (a record is at most
-// MAX_RECORD_LENGTH bytes by its own header) and a small window of the index,
-// whatever the sizes of the files or the values stored in them.
+// MAX_RECORD_LENGTH bytes by its own header), a block of the game file read
+// ahead and a small window of the index, whatever the sizes of the files or
+// the values stored in them.
 #pragma once
 
 #include <array>
@@ -174,6 +175,9 @@ public:
 private:
     bool entry(std::int64_t number, std::int64_t& value, StoredGame& game);
     void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
+    // The bytes from the block read ahead, read anew from the offset when
+    // they are not all in it; false when the file does not give them so.
+    bool read_ahead(std::uint64_t offset, unsigned char* data, std::size_t length);
     void read_record(StoredGame& game);
     void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
     void finish();
@@ -194,6 +198,9 @@ private:
     std::uint64_t window_start_ = 0;
     std::size_t window_size_ = 0;
     std::vector<unsigned char> record_;
+    std::vector<unsigned char> ahead_;
+    std::uint64_t ahead_start_ = 0;
+    std::size_t ahead_size_ = 0;
 };
 
 }  // namespace vortak
