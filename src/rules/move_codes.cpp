@@ -616,9 +616,11 @@ struct PieceEntries {
         const auto kept = [square](std::uint64_t set, std::uint64_t of) {
             return set & (std::uint64_t{0} - ((of >> square) & 1));
         };
-        const std::uint64_t reach = kept(tables.knight[square], knights) | kept(tables.king[square], kings) |
-                                    kept(diagonal_reach(square, v.occupied), diagonal) |
-                                    kept(straight_reach(square, v.occupied), straight);
+        if (((diagonal | straight) >> square) & 1)
+            return count((kept(diagonal_reach(square, v.occupied), diagonal) |
+                          kept(straight_reach(square, v.occupied), straight)) &
+                         ~v.own);
+        const std::uint64_t reach = kept(tables.knight[square], knights) | kept(tables.king[square], kings);
         return count(reach & ~v.own) + (square == castling_square ? castlings : 0);
     }
 };
