@@ -515,19 +515,35 @@ void entry_in_list(const SideView<White>& v, int slot, int from, unsigned ordina
         to = square_index(ordinal == listed + 1 && king_side ? 7 : 3, v.home());
         return;
     }
-    std::uint64_t reach = slot == knight_slot   ? tables.knight[from]
-                          : slot == bishop_slot ? diagonal_reach(from, v.occupied)
-                          : slot == rook_slot   ? straight_reach(from, v.occupied)
-                                                : queen_reach(from, v.occupied);
-    reach &= open;
-    // The square that has ordinal - 1 of the reached squares before it in
-    // the list.
-    for (std::uint64_t left = reach; left != 0; left &= left - 1) {
-        const int square = std::countr_zero(left);
-        if (count(reach & list_order.before[from][square]) + 1 == ordinal) {
-            to = square;
-            return;
+    if (slot == knight_slot) {
+        // The square that has ordinal - 1 of the jumps before it in the list.
+        const std::uint64_t reach = tables.knight[from] & open;
+        for (std::uint64_t left = reach; left != 0; left &= left - 1) {
+            const int square = std::countr_zero(left);
+            if (count(reach & list_order.before[from][square]) + 1 == ordinal) {
+                to = square;
+                return;
+            }
         }
+        return;
+    }
+    // A slider lists its lines in the order of the queen's (a bishop its
+    // first four, a rook its last four), each from the nearest square out.
+    const std::uint64_t reach = (slot == rook_slot ? straight_reach(from, v.occupied)
+                                 : slot == bishop_slot ? diagonal_reach(from, v.occupied)
+                                                       : queen_reach(from, v.occupied)) &
+                                open;
+    for (int d = 0; d < 8; ++d) {
+        std::uint64_t line = reach & tables.ray[d][from];
+        const unsigned n = count(line);
+        if (ordinal > n) {
+            ordinal -= n;
+            continue;
+        }
+        const bool up = AttackTables::line_step[d][0] * 8 + AttackTables::line_step[d][1] > 0;
+        for (unsigned k = 1; k < ordinal; ++k) line &= up ? line - 1 : ~(std::uint64_t{1} << (63 - std::countl_zero(line)));
+        to = up ? std::countr_zero(line) : 63 - std::countl_zero(line);
+        return;
     }
 }
 
