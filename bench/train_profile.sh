@@ -1,7 +1,6 @@
 #!/bin/bash
 # The training run of the profile-guided build: the counted program
-# converts the corpus, then checks and dumps the database it wrote, in a
-# folder of its own.
+# converts the corpus (and lists its moves) in a folder of its own.
 # Usage: train_profile.sh PROGRAM PROFILE_DIR
 set -euo pipefail
 program=$(realpath "$1")
@@ -19,7 +18,5 @@ cat "$here"/tests/corpus/*.pgn "$here"/examples/sample.pgn > "$work/train.pgn"
 for cpu in "" x86-64-v2; do
   (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 1 train.pgn TRAIN </dev/null >/dev/null) || true
   (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 3 train.pgn TRAIN </dev/null >/dev/null) || true
-  (cd "$work" && VORTAK_CPU=$cpu "$program" --verify TRAIN </dev/null >/dev/null 2>&1) || true
-  (cd "$work" && VORTAK_CPU=$cpu "$program" --dump TRAIN train_dump.pgn </dev/null >/dev/null 2>&1) || true
 done
 [ -d "$profile" ] || echo "train_profile.sh: no counts were written to $profile (a build without them is made)" >&2
