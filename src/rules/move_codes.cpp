@@ -632,10 +632,12 @@ struct PieceEntries {
         const auto kept = [square](std::uint64_t set, std::uint64_t of) {
             return set & (std::uint64_t{0} - ((of >> square) & 1));
         };
-        if (((diagonal | straight) >> square) & 1)
-            return count((kept(diagonal_reach(square, v.occupied), diagonal) |
-                          kept(straight_reach(square, v.occupied), straight)) &
-                         ~v.own);
+        if (((diagonal | straight) >> square) & 1) {
+            std::uint64_t lines = 0;
+            if ((diagonal >> square) & 1) lines = diagonal_reach(square, v.occupied);
+            if ((straight >> square) & 1) lines |= straight_reach(square, v.occupied);
+            return count(lines & ~v.own);
+        }
         const std::uint64_t reach = kept(tables.knight[square], knights) | kept(tables.king[square], kings);
         return count(reach & ~v.own) + (square == castling_square ? castlings : 0);
     }
