@@ -246,7 +246,8 @@ std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
     return text;
 }
 
-int dump_command(const std::vector<std::string>& args) {
+int dump_command(const std::vector<std::string>& args, const ReadBackOptions& options) {
+    (void)options;
     if (args.empty() || args.size() > 2 || args[0].empty()) {
         platform::report_error("vortak: --dump needs the name of a database and at most one output file");
         platform::report_error("Try 'vortak --help'.");

@@ -1,5 +1,6 @@
 #include "driver/verify_command.h"
 
+#include "driver/put_in_place.h"
 #include "files/names.h"
 #include "platform/console.h"
 
@@ -7,7 +8,7 @@ namespace vortak {
 
 DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
     std::string base = name;
-    strip_extension(base);
+    strip_last_extension(base);
     const bool has_directory = base.find('/') != std::string::npos;
     std::string directory;
     split_path(base, directory);
@@ -18,6 +19,8 @@ DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
 }
 
 bool open_database(DatabaseFiles& files) {
+    if (const Leftovers left = settle_before_reading({files.base}))
+        platform::report_failure(files.base, "a run that did not end had left it half replaced: " + left.what);
     if (!files.index.open(files.index_name)) {
         platform::report_error("vortak: " + files.index_name + ": " + files.index.failure());
         return false;
@@ -25,6 +28,12 @@ bool open_database(DatabaseFiles& files) {
     if (!files.games.open(files.games_name)) {
         platform::report_error("vortak: " + files.games_name + ": " + files.games.failure());
         return false;
+    }
+    if (const std::int64_t old_end = unfinished_append({files.base}); old_end >= 0) {
+        files.games.end_at(static_cast<std::uint64_t>(old_end));
+        platform::report_failure(files.base, "an append that has not ended left games after byte " + std::to_string(old_end) +
+                                                 " of " + files.games_name + ": they are not read, and the next run "
+                                                 "that writes the database cuts them off");
     }
     return true;
 }
@@ -56,7 +65,8 @@ bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader) {
     return false;
 }
 
-int verify_command(const std::vector<std::string>& args) {
+int verify_command(const std::vector<std::string>& args, const ReadBackOptions& options) {
+    (void)options;
     if (args.size() != 1 || args[0].empty()) {
         platform::report_error("vortak: --verify needs the name of one database");
         platform::report_error("Try 'vortak --help'.");

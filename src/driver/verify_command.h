@@ -34,6 +34,12 @@ void report_fault(const DatabaseFiles& files, const Fault& fault);
 // faults on standard error. True when the database is sound.
 bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader);
 
-int verify_command(const std::vector<std::string>& args);
+// What the commands that read a database back take from the command line.
+struct ReadBackOptions {
+    int jobs = 0;        // threads; 0: one per processor
+    bool force = false;  // --dump may replace an existing output file
+};
+
+int verify_command(const std::vector<std::string>& args, const ReadBackOptions& options = {});
 
 }  // namespace vortak
