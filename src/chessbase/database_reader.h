@@ -111,28 +111,37 @@ struct Replay {
 };
 
 void start_replay(Replay& replay);
-// Every entry of the side to move, in the order that numbers them from 1.
-std::vector<BoardEntry> cb_entries(const Position& position);
 // Why the entry is no move that the rules allow; empty when it is one.
 // Without the rules of chess only what no writer can number counts: no
 // piece, the a-pawn's extra entry, an en passant capture of a pawn that did
 // not just advance two squares (a writer numbers castling on the board
 // alone, and may store a move that leaves the king in check).
 std::string illegal_reason(const Replay& replay, const BoardEntry& entry, bool rules_of_chess = true);
-// The entries that are moves the rules allow, each once, in entry order.
-std::vector<BoardEntry> legal_moves(const Replay& replay);
+// Whether illegal_reason with the rules of chess finds nothing, worked out
+// on the square sets; and whether any entry of the side to move is such a
+// move.
+bool entry_is_legal(const Replay& replay, const BoardEntry& entry);
+bool has_legal_move(const Replay& replay);
 // The move as the board plays it: Pe2e4, Ke1g1, Pe7e8N.
 MoveString long_form(const Position& position, const BoardEntry& entry);
 void play(Replay& replay, const BoardEntry& entry);
 // Standard algebraic notation, disambiguated among the legal moves, with
 // "+" or "#" when the move gives check or mate.
 std::string san_text(const Replay& replay, const BoardEntry& entry);
+// The same written into `san`, which is emptied first.
+void write_san(const Replay& replay, const BoardEntry& entry, std::string& san);
 
 struct DecodedMove {
     BoardEntry entry;
     MoveString move;  // long form
     std::uint8_t code = 0;
 };
+
+// One move code decoded on the board of a replay from the start, as the
+// reader decodes each: the entry it names that a writer numbers, played on
+// the board (castling rights are not the board's), true; or false with the
+// fault's text and the board as it was.
+bool decode_code(Position& position, std::uint8_t code, DecodedMove& move, std::string& fault);
 
 struct StoredGame {
     std::int64_t number = 0;   // from 1, in index order

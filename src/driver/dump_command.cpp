@@ -78,10 +78,17 @@ std::string tag(const char* name, std::string_view value) {
 std::string readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch) {
     std::string san = san_text(replay, entry);
     if (san.rfind("O-O", 0) == 0) return san;
-    const MoveString wanted = long_form(replay.position, entry);
+    const int from_square = square_index(entry.from_file, entry.from_rank);
+    MoveString wanted;
+    write_move_words(wanted,
+                     long_form_word(replay.position.at(from_square).piece, from_square,
+                                    square_index(entry.to_file, entry.to_rank), entry.promotion),
+                     0);
+    MoveString got;
+    FoundSquares found;
     auto reads_back = [&](const std::string& token) {
         scratch.failed = false;
-        const MoveString got = parse_pgn_move(token, replay.position, scratch);
+        parse_pgn_move(token, replay.position, scratch, found, got);
         return !scratch.failed && got.view() == wanted.view();
     };
     if (reads_back(san)) return san;
@@ -425,15 +432,20 @@ std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
     if (game.black_rating_code > 0) text += tag("BlackElo", std::to_string(1600 + 5 * game.black_rating_code));
     text += '\n';
 
-    std::string line;
+    // The movetext is written into the text as it goes, a line at a time:
+    // `line` is the length of the line begun.
+    std::size_t line = 0;
     auto word = [&](std::string_view w) {
-        if (!line.empty() && line.size() + 1 + w.size() > LINE_WIDTH) {
-            text += line;
+        if (line != 0 && line + 1 + w.size() > LINE_WIDTH) {
             text += '\n';
-            line.clear();
+            line = 0;
         }
-        if (!line.empty()) line += ' ';
-        line += w;
+        if (line != 0) {
+            text += ' ';
+            ++line;
+        }
+        text += w;
+        line += w.size();
     };
     if (game.faults > 0) {
         word("{vortak:");
@@ -448,12 +460,18 @@ std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
     Replay replay;
     start_replay(replay);
     for (std::size_t i = 0; i < game.moves.size(); ++i) {
-        if (i % 2 == 0) word(std::to_string(i / 2 + 1) + ".");
+        if (i % 2 == 0) {
+            // The move number and its dot, written backwards from the end.
+            char number[24];
+            char* at = number + sizeof number;
+            *--at = '.';
+            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
+            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
+        }
         word(readable_san(replay, game.moves[i].entry, scratch));
         play(replay, game.moves[i].entry);
     }
     word(result);
-    text += line;
     text += "\n\n";
     return text;
 }

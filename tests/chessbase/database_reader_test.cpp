@@ -22,10 +22,13 @@
 #include "rules/check.h"
 #include "support/cb_decoder.h"
 #include "support/sample_sources.h"
+#include "support/slow_reader.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
 namespace {
+
+using slow_reader::legal_moves;
 
 namespace fs = std::filesystem;
 using test_support::read_bytes;
@@ -196,6 +199,35 @@ TEST(DatabaseReader, RecordsOfAnyProgramThatFollowsTheFormatAreSound) {
     EXPECT_EQ(long_forms(out.games[2]), quirk_game);
     EXPECT_EQ(long_forms(out.games[3]), en_passant);
     EXPECT_EQ(long_forms(out.games[4]), promotion);
+}
+
+// The game file is read a block of 256 KB at a time: records of every size
+// that lie across the ends of blocks read back whole, and a record whose
+// end lies past the file's end is still the fault it was.
+TEST(DatabaseReader, RecordsAcrossTheBlocksReadAhead) {
+    const std::vector<std::string> game = {"Pe2e4", "Pe7e5", "Ng1f3", "Nb8c6", "Bf1c4", "Bf8c5", "Ke1g1", "Ng8f6"};
+    std::vector<std::string> records;
+    std::size_t bytes = 0;
+    for (int g = 0; bytes < 700 * 1024; ++g) {
+        const std::string players(static_cast<std::size_t>(g * 37 % 256), static_cast<char>('a' + g % 26));
+        const std::string source(static_cast<std::size_t>(g * 91 % 256), 'S');
+        records.push_back(record({127, g % 4, players, source, codes_of({game.begin(), game.begin() + g % 9})}));
+        bytes += records.back().size();
+    }
+    const auto [cbi, cbf] = database(records);
+    const ReadOutcome out = read_database(cbi, cbf);
+    ASSERT_TRUE(out.sound()) << out.first_fault();
+    ASSERT_EQ(out.games.size(), records.size());
+    for (std::size_t g = 0; g < records.size(); ++g) {
+        ASSERT_EQ(out.games[g].players.size(), g * 37 % 256) << "game " << g + 1;
+        ASSERT_EQ(long_forms(out.games[g]), std::vector<std::string>(game.begin(), game.begin() + static_cast<long>(g % 9)))
+            << "game " << g + 1;
+    }
+    // The game file cut in the middle of its last record.
+    const ReadOutcome cut = read_database(cbi, cbf.substr(0, cbf.size() - 5));
+    ASSERT_EQ(cut.faults.size(), 1u);
+    EXPECT_NE(cut.faults[0].text.find("runs past the end of the game file"), std::string::npos) << cut.faults[0].text;
+    EXPECT_EQ(cut.faults[0].game, static_cast<std::int64_t>(records.size()));
 }
 
 // Codes that the enumeration holds (or not) but that name no move the rules
