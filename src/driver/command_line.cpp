@@ -131,13 +131,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& parameters,
     // names a file stands for itself: getopt_long is shown a word that
     // cannot be an option in its place.
     std::vector<std::string> words = parameters;
-    std::vector<bool> taken_as_name(words.size(), false);
+    std::vector<char> taken_as_name(words.size(), 0);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") break;
         if (w.size() < 2 || w[0] != '-' || is_option_word(w)) continue;
         if (w != standard_input_name && file_exists(completed_source_name(w))) {
-            taken_as_name[i] = true;
+            taken_as_name[i] = 1;
             words[i] = "name";
         }
     }

@@ -124,19 +124,19 @@ bool put_in_place(DriverState& state, DatabaseFailure& failure, bool& restored) 
     // Every database of the run (the parts of a split one, then the last)
     // goes forward first; the old files are deleted only when all are in.
     std::vector<DatabaseNames> all;
-    std::vector<bool> grown;
+    std::vector<char> grown;
     for (const auto& part : state.finished_parts) {
         all.push_back(part.names);
-        grown.push_back(part.grown_from >= 0);
+        grown.push_back(part.grown_from >= 0 ? 1 : 0);
     }
     all.push_back(database_names(state));
-    grown.push_back(state.grown_from >= 0);
+    grown.push_back(state.grown_from >= 0 ? 1 : 0);
     std::vector<SwitchSteps> steps(all.size());
     platform::FileOps& ops = state.io.ops;
     restored = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
         SwitchFailure switched;
-        if (switch_forward(ops, all[i], steps[i], switched, grown[i])) continue;
+        if (switch_forward(ops, all[i], steps[i], switched, grown[i] != 0)) continue;
         failure.keep(switched.file, failure_of(switched.error));
         restored = switched.restored;
         for (std::size_t j = 0; j < i; ++j) restored = switch_back(ops, all[j], steps[j]) && restored;
