@@ -229,6 +229,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
                              ? LoopEnd::signal
                              : LoopEnd::read_failure;
     }
+    if (kind == GameClass::converted && is_duplicate(state, game.cells, game.length)) kind = GameClass::duplicate;
     if (kind == GameClass::converted) {
         auto passes_limit = [&] {
             const std::int64_t closing_entry =
@@ -249,6 +250,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
                 return false;
             }
         }
+        remember_stored_game(state);
         const auto length = static_cast<std::size_t>(game.length);
         state.cbf_bytes += game.length;
         state.games_converted += 1;
@@ -259,6 +261,9 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.games_omitted += 1;
         if (state.games_omitted == 1) create_error_log(state);
         write_log(state, log_line(state.games_examined + 1, game.players));
+        state.games_examined += 1;
+    } else if (kind == GameClass::duplicate) {
+        state.games_duplicate += 1;
         state.games_examined += 1;
     }
     counters.show(state, false);

@@ -124,6 +124,7 @@ int finish(DriverState& state, bool opened) {
         report(state.delete_failed_file, std::string("cannot be deleted: ") + std::strerror(delete_error));
         if (code == platform::exit_ok) code = platform::exit_delete_failure;
     }
+    report_duplicates(state);
     return code;
 }
 
