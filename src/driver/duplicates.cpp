@@ -61,23 +61,30 @@ std::uint64_t DuplicateIndex::hash(const unsigned char* key, std::size_t length)
     return mix(h);
 }
 
+void DuplicateIndex::grow(Part& part, std::uint32_t capacity) {
+    // The slots are entered anew, each at the place its tag gives in the
+    // larger part.
+    auto slots = std::make_unique<std::uint64_t[]>(capacity);
+    for (std::uint32_t i = 0; i < part.capacity; ++i) {
+        const std::uint64_t slot = part.slots[i];
+        if (slot == 0) continue;
+        std::uint32_t at = home_of(slot >> place_bits, capacity);
+        while (slots[at] != 0) at = at + 1 == capacity ? 0 : at + 1;
+        slots[at] = slot;
+    }
+    part.slots = std::move(slots);
+    part.capacity = capacity;
+}
+
+void DuplicateIndex::prefetch(std::uint64_t hash) const {
+    const Part& part = parts_[part_of(hash)];
+    if (part.capacity != 0) __builtin_prefetch(&part.slots[home_of(tag_of(hash), part.capacity)]);
+}
+
 void DuplicateIndex::insert(std::uint64_t hash, std::uint64_t place) {
     Part& part = parts_[part_of(hash)];
-    if (std::uint64_t{part.count + 1} * 4 > std::uint64_t{part.capacity} * 3) {
-        // Grows by half: the slots are entered anew, each at the place its
-        // tag gives in the larger part.
-        const std::uint32_t capacity = part.capacity == 0 ? first_capacity : part.capacity + part.capacity / 2;
-        auto slots = std::make_unique<std::uint64_t[]>(capacity);
-        for (std::uint32_t i = 0; i < part.capacity; ++i) {
-            const std::uint64_t slot = part.slots[i];
-            if (slot == 0) continue;
-            std::uint32_t at = home_of(slot >> place_bits, capacity);
-            while (slots[at] != 0) at = at + 1 == capacity ? 0 : at + 1;
-            slots[at] = slot;
-        }
-        part.slots = std::move(slots);
-        part.capacity = capacity;
-    }
+    if (std::uint64_t{part.count + 1} * 4 > std::uint64_t{part.capacity} * 3)
+        grow(part, part.capacity == 0 ? first_capacity : part.capacity + part.capacity / 2);
     const std::uint64_t tag = tag_of(hash);
     std::uint32_t at = home_of(tag, part.capacity);
     while (part.slots[at] != 0) at = at + 1 == part.capacity ? 0 : at + 1;
@@ -130,9 +137,22 @@ bool DuplicateIndex::read_back(GameFile& file, std::int64_t offset, unsigned cha
             std::memcpy(into + from_file, w.buffer.get() + (start - w.buffer_base), static_cast<std::size_t>(end - start));
         }
     }
-    if (from_file == 0) return true;
+    return from_file == 0 || read_from_file(file, offset, into, from_file);
+}
+
+bool DuplicateIndex::read_from_file(GameFile& file, std::int64_t offset, unsigned char* into, std::size_t count) {
     if (!file.readable) return false;
-    return file.file.read_at(static_cast<std::uint64_t>(file.origin + offset), into, from_file) == from_file;
+    if (offset < file.cache_start || offset + static_cast<std::int64_t>(count) > file.cache_start + static_cast<std::int64_t>(file.cache_size)) {
+        // The bytes on the disk never change once written: a block of them
+        // is kept.
+        constexpr std::size_t block = 64 * 1024;
+        file.cache.resize(std::max(block, count));
+        file.cache_start = offset;
+        file.cache_size = file.file.read_at(static_cast<std::uint64_t>(file.origin + offset), file.cache.data(), file.cache.size());
+        if (file.cache_size < count) return false;
+    }
+    std::memcpy(into, file.cache.data() + (offset - file.cache_start), count);
+    return true;
 }
 
 bool DuplicateIndex::same_record(std::uint64_t place, const unsigned char* key, std::size_t length) {
@@ -160,13 +180,17 @@ bool DuplicateIndex::holds(const std::int16_t* cells, std::int32_t length, const
     key_hash_ = hash(key_.data(), key_length_);
     // The file being written is known before its first game is compared.
     current_file(writer, file_number);
-    const Part& part = parts_[part_of(key_hash_)];
+    return find(key_hash_, key_.data(), key_length_);
+}
+
+bool DuplicateIndex::find(std::uint64_t hash, const unsigned char* key, std::size_t length) {
+    const Part& part = parts_[part_of(hash)];
     if (part.capacity == 0) return false;
-    const std::uint64_t tag = tag_of(key_hash_);
+    const std::uint64_t tag = tag_of(hash);
     for (std::uint32_t at = home_of(tag, part.capacity);; at = at + 1 == part.capacity ? 0 : at + 1) {
         const std::uint64_t slot = part.slots[at];
         if (slot == 0) return false;
-        if ((slot >> place_bits) == tag && same_record((slot & place_mask) - 1, key_.data(), key_length_)) return true;
+        if ((slot >> place_bits) == tag && same_record((slot & place_mask) - 1, key, length)) return true;
     }
 }
 
@@ -233,8 +257,32 @@ std::string DuplicateIndex::add_existing(const std::string& index_file, const st
     constexpr std::size_t block_size = 1 << 20;
     std::vector<unsigned char> block(block_size);
     std::uint64_t block_start = 0, block_end = 0;
-    std::vector<unsigned char> key(MAX_GAME_KEY_LENGTH);
+    // The parts are made large enough for the database's games at once, a
+    // third more than their share, so that none grows while they are
+    // entered (12 bytes per game of the database).
+    const std::uint64_t share = (std::uint64_t{count} + 255) / 256;
+    const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(share + share / 2 + first_capacity, 0xFFFFFFFFu));
+    for (Part& part : parts_) {
+        if (part.capacity < room) grow(part, room);
+    }
+    // A game's slot is far from the last one in memory: it is asked for a
+    // few games before it is looked at, and the games are entered in order.
+    struct Pending {
+        std::vector<unsigned char> key;
+        std::size_t length = 0;
+        std::uint64_t hash = 0, place = 0;
+    };
+    constexpr std::size_t ahead = 8;
+    std::array<Pending, ahead> pending;
+    std::uint64_t queued = 0, entered = 0;
+    auto enter = [&](const Pending& p) {
+        // A game the table holds already is not entered again: the table
+        // holds every key once.
+        if (!find(p.hash, p.key.data(), p.length)) insert(p.hash, p.place);
+    };
     const auto number = static_cast<std::uint64_t>(files_.size());
+    files_.push_back(std::move(games));
+    GameFile& stored = *files_.back();
     std::string failure;
 
     std::uint32_t first = 0;
@@ -246,23 +294,23 @@ std::string DuplicateIndex::add_existing(const std::string& index_file, const st
             failure = index_fault("entry " + std::to_string(g + 1) + " cannot be read: " + index.error());
             break;
         }
-        const std::string game = "game " + std::to_string(g) + ": ";
+        auto game = [g] { return "game " + std::to_string(g) + ": "; };
         if (next <= first + 1 || next - first - 1 < 14) {
-            failure = index_fault(game + "entries " + std::to_string(g) + " and " + std::to_string(g + 1) +
+            failure = index_fault(game() + "entries " + std::to_string(g) + " and " + std::to_string(g + 1) +
                                   " give no record");
             break;
         }
         const std::uint64_t start = first - g - 1;
         const std::uint64_t length = next - first - 1;
         if (start + length > games_size) {
-            failure = games_file + ": " + game + "the record runs past the end of the file";
+            failure = games_file + ": " + game() + "the record runs past the end of the file";
             break;
         }
         if (start < block_start || start + length > block_end) {
             const std::size_t want = static_cast<std::size_t>(std::max<std::uint64_t>(length, std::min<std::uint64_t>(block_size, games_size - start)));
             if (block.size() < want) block.resize(want);
-            if (games->file.read_at(start, block.data(), want) != want) {
-                failure = games_file + ": " + game + "the record cannot be read: " + games->file.error();
+            if (stored.file.read_at(start, block.data(), want) != want) {
+                failure = games_file + ": " + game() + "the record cannot be read: " + stored.file.error();
                 break;
             }
             block_start = start;
@@ -270,20 +318,30 @@ std::string DuplicateIndex::add_existing(const std::string& index_file, const st
         }
         const unsigned char* record = block.data() + (start - block_start);
         if (described_record_length(record) != length) {
-            failure = games_file + ": " + game + "the record's header does not describe its length";
+            failure = games_file + ": " + game() + "the record's header does not describe its length";
             break;
         }
-        const std::size_t n = game_key(record, static_cast<std::size_t>(length), key.data());
-        const std::uint64_t h = hash(key.data(), n);
-        const std::uint64_t place = number << offset_bits | start;
-        insert(h, place);
+        Pending& p = pending[queued % ahead];
+        if (queued - entered == ahead) {
+            enter(p);
+            ++entered;
+        }
+        if (p.key.size() < length) p.key.resize(static_cast<std::size_t>(length));
+        p.length = game_key(record, static_cast<std::size_t>(length), p.key.data());
+        p.hash = hash(p.key.data(), p.length);
+        p.place = number << offset_bits | start;
+        prefetch(p.hash);
+        ++queued;
         first = next;
+    }
+    if (failure.empty()) {
+        for (; entered < queued; ++entered) enter(pending[entered % ahead]);
     }
     if (!failure.empty()) {
         drop_file(number);
+        files_.pop_back();
         return failure;
     }
-    files_.push_back(std::move(games));
     return {};
 }
 

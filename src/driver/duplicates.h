@@ -39,10 +39,11 @@ public:
 
     // Enters every game of an existing database (its index and game file),
     // before the first game of the run is looked up; its records are read
-    // back from that game file, which stays open. Reads the index a block
-    // at a time and the game file a megabyte at a time. Returns "" or what
-    // is wrong ("DB.CBF: game 12: the record is shorter than its header
-    // describes"); the table is then as it was before the call.
+    // back from that game file, which stays open. A game the database holds
+    // twice is entered once. The index is read a block at a time and the
+    // game file a megabyte at a time, whatever their sizes. Returns "" or
+    // what is wrong, naming the file ("DB.CBF: game 12: the record's header
+    // does not describe its length"); the table is then as it was before.
     std::string add_existing(const std::string& index_file, const std::string& games_file);
 
     // Whether the table holds a game with the key of this encoded record
@@ -54,7 +55,8 @@ public:
     // about to write from its next byte.
     void remember(const BufferedWriter& writer, std::size_t file_number);
 
-    // The games entered, and the bytes the table takes.
+    // The different games entered (a game entered again is held once), and
+    // the bytes the table takes.
     std::int64_t games() const;
     std::size_t table_bytes() const;
     // Records that were read back to be compared (tests).
@@ -74,16 +76,27 @@ private:
         std::int64_t origin = 0;  // the file offset of the writer's byte 0
         const BufferedWriter* writer = nullptr;
         std::size_t file_number = 0;
+        // The bytes read last, from the file offset cache_start on: the
+        // duplicates of a run of games are read back one after the other.
+        std::vector<unsigned char> cache;
+        std::int64_t cache_start = 0;
+        std::size_t cache_size = 0;
     };
 
     std::uint64_t hash(const unsigned char* key, std::size_t length) const;
+    void grow(Part& part, std::uint32_t capacity);
+    // Asks for the slot where the hash's search begins to be brought in.
+    void prefetch(std::uint64_t hash) const;
     // The slot a new game goes into; the part grows first when it must.
     void insert(std::uint64_t hash, std::uint64_t place);
     // Whether the record at the place has the key.
+    // Whether the table holds a game with that key and hash.
+    bool find(std::uint64_t hash, const unsigned char* key, std::size_t length);
     // Takes the games of that game file out of the table.
     void drop_file(std::uint64_t number);
     bool same_record(std::uint64_t place, const unsigned char* key, std::size_t length);
     bool read_back(GameFile& file, std::int64_t offset, unsigned char* into, std::size_t count);
+    bool read_from_file(GameFile& file, std::int64_t offset, unsigned char* into, std::size_t count);
     // The game file the writer writes now, begun when it is new.
     GameFile* current_file(const BufferedWriter& writer, std::size_t file_number);
 

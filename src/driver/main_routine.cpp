@@ -246,6 +246,8 @@ constexpr const char* help_lines[] = {
     "                                   and go on into NAME_2, NAME_3, ...",
     "  vortak --log FILE ...            write the error log to FILE instead of",
     "                                   beside the source",
+    "  vortak -D, --skip-duplicates ... a game whose players, year, result and",
+    "                                   moves the database holds is not stored",
     "  vortak --dump -f, --force ...    --dump may replace an existing OUT.pgn",
     "  vortak - [target-file]           read the games from standard input (the",
     "                                   database is ./STDIN without a target)",

@@ -452,8 +452,25 @@ TEST_F(ExistingDatabase, EveryGameIsHeldAndNoOther) {
                 EXPECT_TRUE(holds(index, other)) << n;
             }
         }
-        EXPECT_LE(index.table_bytes(), 16 * games_.size() + 256 * 16 * 8);
+        // At most 16 bytes a game besides the smallest parts (with every hash
+        // alike all games are in one part).
+        if (!alike) {
+            EXPECT_LE(index.table_bytes(), 16 * games_.size() + 256 * 16 * 8);
+        }
     }
+}
+
+// A database that holds games twice: each is entered once.
+TEST_F(ExistingDatabase, GamesHeldTwiceAreEnteredOnce) {
+    const std::string london = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
+    write_bytes(dir_ / "twice.pgn", london + london);
+    RunSettings one;
+    one.jobs = 1;
+    ASSERT_EQ(run_in_child(dir_, {"twice.pgn", "twice"}, one).exit_code, 0);
+    DuplicateIndex index;
+    ASSERT_EQ(index.add_existing((dir_ / "TWICE.CBI").string(), (dir_ / "TWICE.CBF").string()), "");
+    EXPECT_EQ(index.games(), static_cast<std::int64_t>(games_.size()));
+    for (const cbtest::DecodedGame& g : games_) EXPECT_TRUE(holds(index, cells(g)));
 }
 
 TEST_F(ExistingDatabase, ADatabaseThatCannotBeReadLeavesTheTableEmpty) {
