@@ -295,6 +295,11 @@ std::string DuplicateIndex::add_existing(const std::string& index_file, const st
             break;
         }
         auto game = [g] { return "game " + std::to_string(g) + ": "; };
+        if (next > 2147483647u) {
+            failure = index_fault("entry " + std::to_string(g + 1) + " is " + std::to_string(next) +
+                                  ", not between 1 and 2147483647");
+            break;
+        }
         if (next <= first + 1 || next - first - 1 < 14) {
             failure = index_fault(game() + "entries " + std::to_string(g) + " and " + std::to_string(g + 1) +
                                   " give no record");

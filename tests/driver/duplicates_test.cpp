@@ -484,7 +484,10 @@ TEST_F(ExistingDatabase, ADatabaseThatCannotBeReadLeavesTheTableEmpty) {
     bad_header[games_[5].record_offset + 4] ^= 1;  // the players text's length
     std::string bad_entry = index;
     bad_entry[7] = 3;  // entry 1
+    std::string entry_too_large = index;
+    entry_too_large[8] = static_cast<char>(0x80);  // entry 2
     const Case cases[] = {
+        {"entry 2 past the format's values", entry_too_large, bytes_, "entry 2 is 21474"},
         {"an empty index", "", bytes_, "the count cannot be read"},
         {"a count beyond the entries", big_endian(5000) + index.substr(4), bytes_, "does not match the index's size"},
         {"entry 1 is not 2", bad_entry, bytes_, "entry 1 is 3, not 2"},
