@@ -269,6 +269,53 @@ else
   notes+=("--jobs: not available in this build")
 fi
 
+# --- appending to a large database ---------------------------------------------
+# A database of about APPEND_BASE games (default 1,000,000: big.pgn converted
+# into one database as many times as it takes, with -o), then the first 1,000
+# games of big.pgn appended to it, against the same games converted into a
+# database of their own. Before each append the large database is put back
+# (its game file cut back, its index copied back), untimed; the ratio shows
+# what the append costs beyond its games: the old index copied into the new.
+
+append_base=${APPEND_BASE:-1000000}
+if "$vortak" --help 2>/dev/null | grep -q -- '--append'; then
+  copies=$(( (append_base + games - 1) / games ))
+  sources=()
+  for _ in $(seq "$copies"); do sources+=(big.pgn); done
+  rm -rf large && mkdir large
+  if "$vortak" -q -o large/db "${sources[@]}" >/dev/null 2>&1; then
+    large_games=$(( games * copies ))
+    large_size=$(stat -c %s large/DB.CBF)
+    cp large/DB.CBI large/index.kept
+    awk '/^\[Event / { n++ } n > 1000 { exit } { print }' big.pgn >small.pgn
+    put_back() { truncate -s "$large_size" large/DB.CBF && cp large/index.kept large/DB.CBI; }
+    ta=() tb=() ratios=()
+    for i in $(seq "$runs"); do
+      put_back
+      start=$EPOCHREALTIME
+      "$vortak" -q --jobs 1 -a small.pgn large/db >/dev/null 2>&1 || { notes+=("append: run $i failed"); break; }
+      ta+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')")
+      rm -rf out && mkdir out
+      start=$EPOCHREALTIME
+      "$vortak" -q --jobs 1 small.pgn out/db >/dev/null 2>&1 || { notes+=("append: run $i of the new database failed"); break; }
+      tb+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')")
+      ratios+=("$(awk -v a="${ta[-1]}" -v b="${tb[-1]}" 'BEGIN { print b / a }')")
+    done
+    if [ ${#ratios[@]} -gt 0 ]; then
+      ma=$(printf '%s\n' "${ta[@]}" | median)
+      mb=$(printf '%s\n' "${tb[@]}" | median)
+      mr=$(printf '%s\n' "${ratios[@]}" | median)
+      rows+=("$(awk -v ma="$ma" -v mb="$mb" -v mr="$mr" -v big="$large_games" -v n="${#ratios[@]}" \
+          'BEGIN { printf "| vortak -a: 1000 games onto %d | vortak: the 1000 games into a new database | %.2fx | %.3f s | %.3f s | %.0f | | | %d |", big, mr, ma, mb, 1000 / ma, n }')")
+    fi
+  else
+    notes+=("append: the database of $append_base games could not be made")
+  fi
+  rm -rf large small.pgn
+else
+  notes+=("--append: not available in this build")
+fi
+
 # --- the table ------------------------------------------------------------------
 
 cpu=$(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)

@@ -54,14 +54,20 @@ public:
     // False with the reason in failure() when the file cannot be opened.
     bool open(const std::string& name) { return file_.open(name); }
     const std::string& failure() const { return file_.error(); }
-    std::uint64_t size() const override { return file_.size(); }
+    std::uint64_t size() const override { return file_.size() < limit_ ? file_.size() : limit_; }
     std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) override {
+        if (offset >= size()) return 0;
+        if (count > size() - offset) count = static_cast<std::size_t>(size() - offset);
         return file_.read_at(offset, data, count);
     }
     std::string read_failure() const override { return file_.error(); }
+    // Reads the file as if it ended there (the bytes after are not the
+    // database's: an append's that did not end).
+    void end_at(std::uint64_t size) { limit_ = size; }
 
 private:
     platform::RandomAccessFile file_;
+    std::uint64_t limit_ = ~std::uint64_t{0};
 };
 
 inline constexpr int RECORD_HEADER_LENGTH = 14;

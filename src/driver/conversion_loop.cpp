@@ -180,7 +180,7 @@ std::string error_log_name(const DriverState& state) {
     // Standard input has no folder: its log goes beside the database.
     if (source_is_standard_input(state)) return database_file(state, ".log");
     std::string name = state.source_name;
-    strip_extension(name);
+    strip_last_extension(name);
     name += ".log";
     return name;
 }
@@ -259,8 +259,8 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.games_examined += 1;
     } else if (kind == GameClass::omitted) {
         state.games_omitted += 1;
-        if (state.games_omitted == 1) create_error_log(state);
-        write_log(state, log_line(state.games_examined + 1, game.players));
+        if (state.log_file < 0) create_error_log(state);
+        write_log(state, log_line(state.games_examined + 1 - state.examined_before_source, game.players));
         state.games_examined += 1;
     } else if (kind == GameClass::duplicate) {
         state.games_duplicate += 1;

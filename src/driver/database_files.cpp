@@ -70,17 +70,31 @@ void build_index(DriverState& state, DatabaseFailure& failure) {
     // Entry by entry, each as read_long reads it and write_long writes it (the
     // same four bytes), with a dot after entry 0 and after every 50th. The
     // entries up to the next dot go in one copy when the buffer holds them.
+    // After an append the old games' entries come first, from the old
+    // index (after its count); the offset file holds the rest.
     const std::int64_t last = state.games_converted;
+    const std::int64_t grown = state.grown_from >= 0 ? state.grown_games : 0;
+    BufferedReader old_entries(io);
+    bool old_ended_early = false;
+    if (grown > 0) {
+        open_reader(old_entries, database_file(state, ".CBI"));
+        latch_io_result(io);
+        read_long(old_entries);
+    }
     for (std::int64_t i = 0; i <= last;) {
-        const std::int64_t dot = std::min(last, (i + 49) / 50 * 50);
+        std::int64_t dot = std::min(last, (i + 49) / 50 * 50);
+        const bool from_old = i < grown;
+        if (from_old) dot = std::min(dot, grown - 1);
+        BufferedReader& from = from_old ? old_entries : entries;
+        bool& short_of_entries = from_old ? old_ended_early : ended_early;
         const auto bytes = static_cast<std::size_t>(dot - i + 1) * 4;
-        if (const unsigned char* held = take_held_bytes(entries, bytes)) {
+        if (const unsigned char* held = take_held_bytes(from, bytes)) {
             write_low_bytes(index_writer, held, bytes);
-            if (entries.at_end) ended_early = true;
+            if (from.at_end) short_of_entries = true;
         } else {
             for (std::int64_t k = i; k <= dot; ++k) {
-                write_long(index_writer, read_long(entries));
-                if (entries.at_end) ended_early = true;
+                write_long(index_writer, read_long(from));
+                if (from.at_end) short_of_entries = true;
             }
         }
         if (index_line.shown()) {
@@ -92,6 +106,12 @@ void build_index(DriverState& state, DatabaseFailure& failure) {
     }
     close_writer(index_writer);
     close_reader(entries);
+    if (grown > 0) {
+        close_reader(old_entries);
+        const std::string old_name = database_file(state, ".CBI");
+        failure.keep(old_name, old_entries.failure);
+        if (old_ended_early) failure.keep(old_name, failure_of(-1, "holds fewer entries than it did when the run began"));
+    }
     if (offsets_created) {
         failure.keep(offsets_name, entries.failure);
         if (ended_early) failure.keep(offsets_name, failure_of(-1, "holds fewer entries than games were written"));
@@ -104,19 +124,26 @@ bool put_in_place(DriverState& state, DatabaseFailure& failure, bool& restored) 
     // Every database of the run (the parts of a split one, then the last)
     // goes forward first; the old files are deleted only when all are in.
     std::vector<DatabaseNames> all;
-    for (const auto& part : state.finished_parts) all.push_back(part.names);
+    std::vector<bool> grown;
+    for (const auto& part : state.finished_parts) {
+        all.push_back(part.names);
+        grown.push_back(part.grown_from >= 0);
+    }
     all.push_back(database_names(state));
+    grown.push_back(state.grown_from >= 0);
     std::vector<SwitchSteps> steps(all.size());
     platform::FileOps& ops = state.io.ops;
     restored = true;
     for (std::size_t i = 0; i < all.size(); ++i) {
         SwitchFailure switched;
-        if (switch_forward(ops, all[i], steps[i], switched)) continue;
+        if (switch_forward(ops, all[i], steps[i], switched, grown[i])) continue;
         failure.keep(switched.file, failure_of(switched.error));
         restored = switched.restored;
         for (std::size_t j = 0; j < i; ++j) restored = switch_back(ops, all[j], steps[j]) && restored;
         return false;
     }
+    // The grown game file is the database's now.
+    platform::cut_at_fatal_exit({}, -1);
     for (std::size_t i = 0; i < all.size(); ++i) {
         switch_finish(ops, all[i], steps[i]);
         platform::keep_at_fatal_exit(all[i].new_games());
@@ -139,6 +166,14 @@ void remove_temporaries(DriverState& state) {
             ops.take_pending_io_result();
         }
     }
+    // A game file grown by an append goes back to its old size (if that
+    // fails, the offset file stays with the lock's end, and the next run
+    // cuts it).
+    auto cut = [&](const DatabaseNames& names, std::int64_t from) {
+        if (from >= 0 && cut_game_file(names.games(), from)) platform::cut_at_fatal_exit({}, -1);
+    };
+    for (const auto& part : state.finished_parts) cut(part.names, part.grown_from);
+    cut(database_names(state), state.grown_from);
 }
 
 int release_database(DriverState& state) {
@@ -161,10 +196,14 @@ int release_database(DriverState& state) {
 
 int claim_database(DriverState& state) {
     const DatabaseNames names = database_names(state);
+    // An offset file that is there before the lock is taken was left by a
+    // run that did not end: an append's unfinished games are cut off.
+    const bool offsets_left = platform::name_exists(names.offsets());
     const int error = state.lock.take(state.io.ops, names);
     if (error != 0) return error;
     platform::remove_at_fatal_exit(names.offsets());
     settle_database(state.io.ops, names, true);
+    if (offsets_left) restore_unfinished_append(state.io.ops, names);
     return 0;
 }
 
@@ -220,16 +259,37 @@ std::string reason_of(int error) { return error != 0 ? std::strerror(error) : "c
 
 std::string create_database_files(DriverState& state) {
     std::string failure;
+    platform::FileOps& ops = state.io.ops;
     // The offset file is the lock's: written through a handle of its own.
     open_writer_on(state.offset_writer, database_file(state, ".III"), state.lock.held() ? ::dup(state.lock.handle()) : -1);
     if (state.io.io_failed) failure = state.offset_writer.name + ": " + reason_of(state.io.io_error);
     state.game_writer.durable = true;
-    create_writer(state.game_writer, temporary_file(state, ".CBF"));
-    if (state.game_writer.created) platform::remove_at_fatal_exit(state.game_writer.name);
-    platform::copy_permissions(state.game_writer.handle, database_file(state, ".CBF"));
+    if (state.grown_from >= 0) {
+        // An append: the offset file, which tells the next run that the
+        // game file's bytes past the old games are unfinished, is made
+        // durable before the first of them is written.
+        const std::string games = database_file(state, ".CBF");
+        if (failure.empty() && !(ops.flush_file(state.lock.handle()) && ops.sync_folder(state.target_dir)))
+            failure = state.offset_writer.name + ": " + reason_of(ops.take_pending_io_result());
+        const int handle = failure.empty() ? ops.open_for_appending(games) : -1;
+        const int error = ops.take_pending_io_result();
+        open_writer_on(state.game_writer, games, handle);
+        state.game_writer.buffer_base = state.grown_from;
+        state.game_writer.last_pos = state.grown_from - 1;
+        state.game_writer.written_back = state.grown_from;
+        if (handle >= 0) {
+            platform::cut_at_fatal_exit(games, state.grown_from);
+        } else if (failure.empty()) {
+            failure = games + ": " + reason_of(error);
+        }
+    } else {
+        create_writer(state.game_writer, temporary_file(state, ".CBF"));
+        if (state.game_writer.created) platform::remove_at_fatal_exit(state.game_writer.name);
+        platform::copy_permissions(state.game_writer.handle, database_file(state, ".CBF"));
+    }
     if (state.io.io_failed && failure.empty()) failure = state.game_writer.name + ": " + reason_of(state.io.io_error);
-    state.games_converted = 0;
-    state.cbf_bytes = 0;
+    state.games_converted = state.grown_from >= 0 ? state.grown_games : 0;
+    state.cbf_bytes = state.grown_from >= 0 ? static_cast<std::int32_t>(state.grown_from) : 0;
     write_first_entry(state);
     return failure;
 }
@@ -251,11 +311,19 @@ bool start_next_database(DriverState& state) {
         return false;
     }
     // The full database waits, whole, for the end of the run.
-    state.finished_parts.push_back({database_names(state), std::move(state.lock)});
+    state.finished_parts.push_back({database_names(state), std::move(state.lock), state.grown_from});
     state.databases_written.emplace_back(state.target_dir + state.target_name, state.games_converted);
     state.games_in_earlier_databases += state.games_converted;
+    state.grown_from = -1;
+    state.grown_games = 0;
     if (state.base_target_name.empty()) state.base_target_name = state.target_name;
-    state.target_name = state.base_target_name + "_" + std::to_string(state.databases_written.size() + 1);
+    // The next database; an append goes on into the next one that is free.
+    for (;;) {
+        state.target_name = state.base_target_name + "_" + std::to_string(++state.part_number);
+        if (!state.settings.append ||
+            (!platform::name_exists(database_file(state, ".CBF")) && !platform::name_exists(database_file(state, ".CBI"))))
+            break;
+    }
     if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
         state.split_failed_file = clash;
         state.split_failure = FileFailure{-1, "would replace the source file", 0, 0};

@@ -71,6 +71,10 @@ struct DriverState {
     BufferedWriter game_writer{io};
     int log_file = -1;  // open from the first omitted game on
     DatabaseLock lock;  // of the database being written: its offset file
+    // An append: the games and the game file's size the database had, which
+    // the new games follow (grown_from -1 for a database written anew).
+    std::int32_t grown_games = 0;
+    std::int64_t grown_from = -1;
     ReaderState reader;
     GameRecord game;
     DuplicateIndex duplicates{settings.duplicate_hashes_alike};  // -D
@@ -97,9 +101,11 @@ struct DriverState {
     struct FinishedPart {
         DatabaseNames names;
         DatabaseLock lock;
+        std::int64_t grown_from = -1;  // an append: the game file's size before it
     };
     std::vector<FinishedPart> finished_parts;
     std::string base_target_name;
+    int part_number = 1;  // of the current database: NAME_2 is 2
     std::vector<std::pair<std::string, std::int32_t>> databases_written;
     std::string split_failed_file;
     std::string delete_failed_file;  // an offset file that could not be deleted

@@ -226,19 +226,18 @@ void DuplicateIndex::remember(const BufferedWriter& writer, std::size_t file_num
 std::string DuplicateIndex::add_existing(const std::string& index_file, const std::string& games_file) {
     auto games = std::make_unique<GameFile>();
     platform::RandomAccessFile index;
-    if (!index.open(index_file)) return index_file + ": " + index.error();
-    if (!games->file.open(games_file)) return games_file + ": " + games->file.error();
-    if (files_.size() >= max_files) return games_file + ": too many game files";
+    if (!index.open(index_file)) return "the index cannot be read: " + index.error();
+    if (!games->file.open(games_file)) return "the game file cannot be read: " + games->file.error();
+    if (files_.size() >= max_files) return "too many game files";
     games->readable = true;
     games->file_number = existing_database;
     const std::uint64_t games_size = games->file.size();
 
-    auto index_fault = [&](const std::string& what) { return index_file + ": " + what; };
     unsigned char count_bytes[4];
-    if (index.size() < 4 || index.read_at(0, count_bytes, 4) != 4) return index_fault("the count cannot be read");
+    if (index.size() < 4 || index.read_at(0, count_bytes, 4) != 4) return "the count cannot be read";
     const std::uint32_t count = big_endian(count_bytes);
     if (count == 0 || count > 2147483647u || index.size() < 4 + std::uint64_t{count} * 4)
-        return index_fault("the count " + std::to_string(count) + " does not match the index's size");
+        return "the count " + std::to_string(count) + " does not match the index's size";
 
     // The entries a block at a time, the records a megabyte at a time.
     constexpr std::size_t entry_block = 16384;
@@ -286,36 +285,34 @@ std::string DuplicateIndex::add_existing(const std::string& index_file, const st
     std::string failure;
 
     std::uint32_t first = 0;
-    if (!entry(0, first)) failure = index_fault("entry 1 cannot be read: " + index.error());
-    else if (first != 2) failure = index_fault("entry 1 is " + std::to_string(first) + ", not 2");
+    if (!entry(0, first)) failure = "entry 1 cannot be read: " + index.error();
+    else if (first != 2) failure = "entry 1 is " + std::to_string(first) + ", not 2";
     for (std::uint64_t g = 1; failure.empty() && g < count; ++g) {
         std::uint32_t next = 0;
         if (!entry(g, next)) {
-            failure = index_fault("entry " + std::to_string(g + 1) + " cannot be read: " + index.error());
+            failure = "entry " + std::to_string(g + 1) + " cannot be read: " + index.error();
             break;
         }
         auto game = [g] { return "game " + std::to_string(g) + ": "; };
         if (next > 2147483647u) {
-            failure = index_fault("entry " + std::to_string(g + 1) + " is " + std::to_string(next) +
-                                  ", not between 1 and 2147483647");
+            failure = "entry " + std::to_string(g + 1) + " is " + std::to_string(next) + ", not between 1 and 2147483647";
             break;
         }
         if (next <= first + 1 || next - first - 1 < 14) {
-            failure = index_fault(game() + "entries " + std::to_string(g) + " and " + std::to_string(g + 1) +
-                                  " give no record");
+            failure = game() + "entries " + std::to_string(g) + " and " + std::to_string(g + 1) + " give no record";
             break;
         }
         const std::uint64_t start = first - g - 1;
         const std::uint64_t length = next - first - 1;
         if (start + length > games_size) {
-            failure = games_file + ": " + game() + "the record runs past the end of the file";
+            failure = game() + "the record runs past the end of the game file";
             break;
         }
         if (start < block_start || start + length > block_end) {
             const std::size_t want = static_cast<std::size_t>(std::max<std::uint64_t>(length, std::min<std::uint64_t>(block_size, games_size - start)));
             if (block.size() < want) block.resize(want);
             if (stored.file.read_at(start, block.data(), want) != want) {
-                failure = games_file + ": " + game() + "the record cannot be read: " + stored.file.error();
+                failure = game() + "the record cannot be read: " + stored.file.error();
                 break;
             }
             block_start = start;
@@ -323,7 +320,7 @@ std::string DuplicateIndex::add_existing(const std::string& index_file, const st
         }
         const unsigned char* record = block.data() + (start - block_start);
         if (described_record_length(record) != length) {
-            failure = games_file + ": " + game() + "the record's header does not describe its length";
+            failure = game() + "the record's header does not describe its length";
             break;
         }
         Pending& p = pending[queued % ahead];

@@ -42,8 +42,8 @@ public:
     // back from that game file, which stays open. A game the database holds
     // twice is entered once. The index is read a block at a time and the
     // game file a megabyte at a time, whatever their sizes. Returns "" or
-    // what is wrong, naming the file ("DB.CBF: game 12: the record's header
-    // does not describe its length"); the table is then as it was before.
+    // what is wrong ("game 12: the record's header does not describe its
+    // length"); the table is then as it was before.
     std::string add_existing(const std::string& index_file, const std::string& games_file);
 
     // Whether the table holds a game with the key of this encoded record

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chessbase/database_layout.h"
 #include "driver/command_line.h"
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
@@ -55,7 +56,7 @@ void report(const std::string& file, const std::string& reason) { platform::repo
 // code.
 int finish(DriverState& state, bool opened) {
     close_reader(state.source_reader);
-    if (state.games_omitted > 0) close_error_log(state);
+    close_error_log(state);
 
     DatabaseFailure failure;
     if (state.split_failure) failure.keep(state.split_failed_file, state.split_failure);
@@ -130,6 +131,54 @@ int finish(DriverState& state, bool opened) {
 
 }  // namespace
 
+namespace {
+
+// A source as the opening judges it, before anything is made: the line for
+// standard output and the failure line, or nothing when it can be read.
+struct SourceProblem {
+    std::string screen;  // "NAME Does not exist", or empty
+    std::string name;
+    std::string reason;
+    explicit operator bool() const { return !reason.empty(); }
+};
+
+SourceProblem source_problem(const std::string& as_given, const std::string& completed) {
+    if (as_given == standard_input_name) return {};
+    if (!file_exists(completed) && platform::is_folder(as_given)) return {"", as_given, "is a folder"};
+    if (!file_exists(completed)) {
+        const std::string reason = platform::open_failure_reason(completed);
+        return {completed + " Does not exist", completed, reason.empty() ? std::strerror(ENOENT) : reason};
+    }
+    return {};
+}
+
+int refuse(const DriverState& state, const std::string& name, const std::string& reason) {
+    if (!state.settings.quiet) platform::console_line("");
+    platform::console_line("IO-error while opening " + state.source_name);
+    report(name, reason);
+    platform::console_flush();
+    return platform::exit_nothing_done;
+}
+
+// Opens the source the state names (a fresh reader state, as for a new
+// file); why it cannot be read from the start, or empty.
+std::string open_current_source(DriverState& state) {
+    state.source_decoder.reset();
+    state.source_decoder = open_source(state.source_reader, state.source_name);
+    state.reader = ReaderState{};
+    state.source_size = platform::regular_file_size(state.source_reader.handle);
+    std::string failure;
+    if (state.io.io_failed) {
+        if (!source_is_standard_input(state)) failure = platform::open_failure_reason(state.source_name);
+        if (failure.empty()) failure = std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF);
+    } else {
+        failure = failure_before_first_byte(state.source_reader);
+    }
+    return failure;
+}
+
+}  // namespace
+
 int main_routine(const std::vector<std::string>& parameters, const RunSettings& settings) {
     const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
     DriverState& state = *owned;
@@ -140,65 +189,101 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         write_start_up_screen();
         platform::console_flush();
     }
-    gather_names(parameters, state);
-
-    const bool from_standard_input = source_is_standard_input(state);
-    const std::string source_as_given = state.source_name;
+    // With -o every name is a source; otherwise one source and its target.
+    std::vector<std::string> sources;
+    if (!settings.output_name.empty()) {
+        sources = parameters;
+        state.target_name = settings.output_name;
+    } else {
+        gather_names(parameters, state);
+        sources.push_back(state.source_name);
+    }
     const std::string target_as_given = state.target_name;
-    if (!from_standard_input) state.source_name = completed_source_name(state.source_name);
-    if (!from_standard_input && !file_exists(state.source_name) && platform::is_folder(source_as_given)) {
-        report(source_as_given, "is a folder");
-        platform::console_flush();
-        return platform::exit_nothing_done;
+    std::vector<std::string> completed;
+    bool any_standard_input = false;
+    for (const std::string& source : sources) {
+        completed.push_back(source == standard_input_name ? source : completed_source_name(source));
+        any_standard_input = any_standard_input || source == standard_input_name;
+        if (const SourceProblem problem = source_problem(source, completed.back())) {
+            if (!problem.screen.empty()) platform::console_line(problem.screen);
+            report(problem.name, problem.reason);
+            platform::console_flush();
+            return platform::exit_nothing_done;
+        }
     }
-    if (!from_standard_input && !file_exists(state.source_name)) {
-        platform::console_line(state.source_name + " Does not exist");
-        const std::string reason = platform::open_failure_reason(state.source_name);
-        report(state.source_name, reason.empty() ? std::strerror(ENOENT) : reason);
-        platform::console_flush();
-        return platform::exit_nothing_done;
-    }
+    state.source_name = completed.front();
+    const bool from_standard_input = source_is_standard_input(state);
 
-    strip_extension(state.target_name);
+    // A target that names a folder takes the database inside it, named
+    // after the (first) source.
+    if (platform::is_folder(state.target_name)) {
+        if (state.target_name.back() != '/') state.target_name += '/';
+        const std::size_t slash = state.source_name.rfind('/');
+        state.target_name += from_standard_input ? std::string("STDIN")
+                                                 : state.source_name.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    strip_last_extension(state.target_name);
     split_path(state.target_name, state.target_dir);
 
-    if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
-        if (!settings.quiet) platform::console_line("");
-        platform::console_line("IO-error while opening " + state.source_name);
-        report(clash, "would replace the source file; nothing was written");
-        platform::console_flush();
-        return platform::exit_nothing_done;
+    for (const std::string& source : completed) {
+        state.source_name = source;
+        if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
+            state.source_name = completed.front();
+            return refuse(state, clash, "would replace the source file; nothing was written");
+        }
     }
+    state.source_name = completed.front();
+    if (const OpeningProblem problem = output_problem(state, target_as_given)) return refuse(state, problem.name, problem.reason);
 
-    if (const OpeningProblem problem = output_problem(state, target_as_given)) {
-        if (!settings.quiet) platform::console_line("");
-        platform::console_line("IO-error while opening " + state.source_name);
-        report(problem.name, problem.reason);
-        platform::console_flush();
-        return platform::exit_nothing_done;
+    // Every source is opened, and its first bytes read, before anything is
+    // made: a source that cannot be read at all ends the run here.
+    for (std::size_t i = 1; i < completed.size(); ++i) {
+        if (const std::string failure = probe_source(completed[i]); !failure.empty())
+            return refuse(state, completed[i], failure);
+    }
+    if (const std::string failure = open_current_source(state); !failure.empty()) {
+        const std::string label = source_label(state);
+        close_reader(state.source_reader);
+        return refuse(state, label, failure);
     }
 
     // One run at a time writes a database; what a run that did not end left
     // of it is settled first.
     if (const int error = claim_database(state); error != 0) {
-        if (!settings.quiet) platform::console_line("");
-        platform::console_line("IO-error while opening " + state.source_name);
-        const std::string database = target_as_given != source_as_given ? target_as_given : state.target_name;
-        report(error == EWOULDBLOCK ? database : database_file(state, ".III"),
-               error == EWOULDBLOCK ? "in use by another run" : std::strerror(error));
-        platform::console_flush();
-        return platform::exit_nothing_done;
+        close_reader(state.source_reader);
+        const std::string database = completed.size() > 1 || target_as_given != sources.front() ? target_as_given
+                                                                                                 : state.target_name;
+        return refuse(state, error == EWOULDBLOCK ? database : database_file(state, ".III"),
+                      error == EWOULDBLOCK ? "in use by another run" : std::strerror(error));
     }
 
-    std::string failure;
-    state.source_decoder = open_source(state.source_reader, state.source_name);
-    if (state.io.io_failed) {
-        failure = source_label(state) + ": " +
-                  (from_standard_input ? std::string(std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF))
-                                       : platform::open_failure_reason(state.source_name));
+    // An append grows a sound database: its layout is checked first.
+    if (settings.append && (platform::name_exists(database_file(state, ".CBF")) ||
+                            platform::name_exists(database_file(state, ".CBI")))) {
+        DatabaseLayout layout;
+        std::string reason;
+        if (!platform::name_exists(database_file(state, ".CBI"))) {
+            reason = "it has no index " + database_file(state, ".CBI");
+        } else if (platform::regular_file_size_of(database_file(state, ".CBF")) < 0) {
+            reason = "it has no game file " + database_file(state, ".CBF");
+        } else {
+            reason = check_layout(database_file(state, ".CBI"), platform::regular_file_size_of(database_file(state, ".CBF")),
+                                  layout);
+        }
+        // -D: the games the database holds are not stored again.
+        if (reason.empty() && settings.skip_duplicates)
+            reason = state.duplicates.add_existing(database_file(state, ".CBI"), database_file(state, ".CBF"));
+        if (!reason.empty()) {
+            close_reader(state.source_reader);
+            release_database(state);
+            return refuse(state, target_as_given,
+                          "not a sound database (" + reason + "); vortak --verify " + target_as_given + " tells more");
+        }
+        state.grown_games = layout.games;
+        state.grown_from = layout.games_bytes;
     }
-    const std::string files_failure = create_database_files(state);
-    if (failure.empty()) failure = files_failure;
+
+    const std::string failure = create_database_files(state);
     state.games_examined = 0;
     state.games_omitted = 0;
     if (!settings.quiet) platform::console_line("");
@@ -206,10 +291,28 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         platform::console_line("IO-error while opening " + state.source_name);
         platform::report_error("vortak: " + failure);
     } else {
-        state.source_size = platform::regular_file_size(state.source_reader.handle);
         state.started = std::chrono::steady_clock::now();
-        platform::keyboard_start(!from_standard_input);
-        run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
+        platform::keyboard_start(!any_standard_input);
+        const int jobs = state.settings.jobs > 0 ? state.settings.jobs : available_processors();
+        for (std::size_t i = 0; i < completed.size(); ++i) {
+            if (i > 0) {
+                // The next source: its own log (unless --log names one for
+                // all), its games numbered from 1 in it; the counters run on.
+                close_reader(state.source_reader);
+                if (settings.log_name.empty()) close_error_log(state);
+                state.source_name = completed[i];
+                state.source_index = i;
+                state.examined_before_source = state.games_examined;
+                if (const std::string opening = open_current_source(state); !opening.empty()) {
+                    // Readable a moment ago: a failure of the reading.
+                    if (!state.source_reader.failure) state.source_reader.failure = FileFailure{EIO, opening, 0, 0};
+                    state.loop_end = LoopEnd::read_failure;
+                    break;
+                }
+            }
+            run_parallel_conversion(state, jobs);
+            if (state.loop_end != LoopEnd::source_end || platform::stop_signal() != 0) break;
+        }
     }
     const int code = finish(state, failure.empty());
     // On a terminal the run ends with a line end, so that the prompt does
@@ -244,6 +347,11 @@ constexpr const char* help_lines[] = {
     "  vortak --split ...               at the format's limit (2147483647 bytes of",
     "                                   game file) put the full database in place",
     "                                   and go on into NAME_2, NAME_3, ...",
+    "  vortak -a, --append ...          add the games after those of an existing",
+    "                                   database (its layout checked first)",
+    "  vortak -o, --output TARGET SOURCE...",
+    "                                   convert every source, in order, into the",
+    "                                   one database TARGET",
     "  vortak --log FILE ...            write the error log to FILE instead of",
     "                                   beside the source",
     "  vortak -D, --skip-duplicates ... a game whose players, year, result and",
@@ -262,7 +370,8 @@ constexpr const char* help_lines[] = {
     "",
     "Exit codes:",
     "  0    the source was read to its end, or a key stopped the run",
-    "  1    nothing was converted: no source, or an output that cannot be made",
+    "  1    nothing was converted: no source, an output that cannot be made, a",
+    "       database in use by another run or not sound for an append",
     "  2    standard output could not be written or standard input read",
     "  3    the error log could not be created, written or closed",
     "  4    the temporary .III could not be deleted (the database is complete)",

@@ -1,6 +1,10 @@
 #include "driver/put_in_place.h"
 
+#include "chessbase/database_layout.h"
+
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <utility>
 #include <unistd.h>
@@ -29,6 +33,13 @@ namespace vortak {
 //     step 3 was done. NAME.CBI.part takes its name: the new database.
 //   - Then, for each of NAME.CBF.old and NAME.CBI.old: deleted when the
 //     file of its name is there (step 4 was done), else put back.
+//
+// An append writes its games after the old ones in NAME.CBF itself, its
+// offset file made durable first, and its switch is steps 1, 4, 5 and 6 for
+// the index alone. Until step 4 the old index ends the games where they
+// ended before, so that every reader takes the old database; the bytes
+// after that point, with the offset file left by the run, are cut off by
+// the next run that writes the database (restore_unfinished_append).
 //
 // A failed step of the switch undoes the steps before it in the same way
 // (the new files go back to their temporary names), so the old database is
@@ -158,11 +169,45 @@ Leftovers settle_before_reading(const DatabaseNames& names) {
     DatabaseLock lock;
     if (lock.take(ops, names) != 0) return {};
     Leftovers left = settle_database(ops, names, true);
-    lock.release(ops);
+    // The offset file of an append that did not end stays: it tells the
+    // next run that writes the database to cut the unfinished games off.
+    if (unfinished_append(names) >= 0) {
+        lock.drop();
+    } else {
+        lock.release(ops);
+    }
     return left;
 }
 
-bool switch_forward(platform::FileOps& ops, const DatabaseNames& names, SwitchSteps& steps, SwitchFailure& failure) {
+std::int64_t unfinished_append(const DatabaseNames& names) {
+    if (!exists(names.offsets()) || !exists(names.index())) return -1;
+    struct stat st {};
+    if (::lstat(names.games().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    DatabaseLayout layout;
+    if (!check_layout(names.index(), -1, layout).empty()) return -1;
+    return st.st_size > layout.games_bytes ? layout.games_bytes : -1;
+}
+
+bool cut_game_file(const std::string& games_file, std::int64_t size) {
+    const int fd = ::open(games_file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok;
+}
+
+Leftovers restore_unfinished_append(platform::FileOps& ops, const DatabaseNames& names) {
+    (void)ops;
+    const std::int64_t old_end = unfinished_append(names);
+    if (old_end < 0) return {};
+    if (!cut_game_file(names.games(), old_end)) return {};
+    return {"the games of an append that did not end are cut from " + names.games() + ", which ends at byte " +
+            std::to_string(old_end) + " again"};
+}
+
+bool switch_forward(platform::FileOps& ops, const DatabaseNames& names, SwitchSteps& steps, SwitchFailure& failure,
+                    bool grown_in_place) {
     auto step = [&](bool wanted, const std::string& from, const std::string& to, bool& done) {
         if (!wanted || done) return true;
         if (ops.rename_file(from, to)) {
@@ -176,8 +221,8 @@ bool switch_forward(platform::FileOps& ops, const DatabaseNames& names, SwitchSt
         return false;
     };
     return step(exists(names.index()), names.index(), names.old_index(), steps.index_aside) &&
-           step(exists(names.games()), names.games(), names.old_games(), steps.games_aside) &&
-           step(true, names.new_games(), names.games(), steps.games_in) &&
+           step(!grown_in_place && exists(names.games()), names.games(), names.old_games(), steps.games_aside) &&
+           step(!grown_in_place, names.new_games(), names.games(), steps.games_in) &&
            step(true, names.new_index(), names.index(), steps.index_in);
 }
 

@@ -4,6 +4,7 @@
 // halfway. The steps and what a crash may leave after each are written down
 // in put_in_place.cpp.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/file_ops.h"
@@ -66,6 +67,20 @@ struct Leftovers {
 // The caller holds the lock when it acts.
 Leftovers settle_database(platform::FileOps& ops, const DatabaseNames& names, bool act);
 
+// An append writes its games after the old ones in the game file itself,
+// and then puts the new index in place as above; until then the old index
+// ends the games where they ended before. When a run that appended did not
+// end (its offset file is left, or still locked while it runs), the bytes
+// after that point are its unfinished games. unfinished_append tells where
+// the old games end then (-1 when nothing is unfinished);
+// restore_unfinished_append, with the lock held, cuts the game file back
+// there, so that the database is again the old one byte for byte.
+std::int64_t unfinished_append(const DatabaseNames& names);
+Leftovers restore_unfinished_append(platform::FileOps& ops, const DatabaseNames& names);
+// Cuts the game file back to the size it had before an append (made
+// durable); false when that fails.
+bool cut_game_file(const std::string& games_file, std::int64_t size);
+
 // Before a command reads a database: settles what a run that did not end
 // left of it, when no run holds it now (else it reads what is there). What
 // was settled, or nothing.
@@ -88,9 +103,12 @@ struct SwitchSteps {
 };
 
 // Steps 1 to 4: puts the new game file and index, whole under their
-// temporary names, in place of the old database (or where there was none).
-// False with the failure when a step failed; its steps are then undone.
-bool switch_forward(platform::FileOps& ops, const DatabaseNames& names, SwitchSteps& steps, SwitchFailure& failure);
+// temporary names, in place of the old database (or where there was none);
+// for a database that grew in place (an append) only its index goes
+// through steps 1 and 4. False with the failure when a step failed; its
+// steps are then undone.
+bool switch_forward(platform::FileOps& ops, const DatabaseNames& names, SwitchSteps& steps, SwitchFailure& failure,
+                    bool grown_in_place = false);
 // Undoes a switch that went forward: the old database back, the new files
 // under their temporary names. False when a step of that failed.
 bool switch_back(platform::FileOps& ops, const DatabaseNames& names, SwitchSteps& steps);

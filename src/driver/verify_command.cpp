@@ -8,7 +8,7 @@ namespace vortak {
 
 DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
     std::string base = name;
-    strip_extension(base);
+    strip_last_extension(base);
     const bool has_directory = base.find('/') != std::string::npos;
     std::string directory;
     split_path(base, directory);
@@ -28,6 +28,12 @@ bool open_database(DatabaseFiles& files) {
     if (!files.games.open(files.games_name)) {
         platform::report_error("vortak: " + files.games_name + ": " + files.games.failure());
         return false;
+    }
+    if (const std::int64_t old_end = unfinished_append({files.base}); old_end >= 0) {
+        files.games.end_at(static_cast<std::uint64_t>(old_end));
+        platform::report_failure(files.base, "an append that has not ended left games after byte " + std::to_string(old_end) +
+                                                 " of " + files.games_name + ": they are not read, and the next run "
+                                                 "that writes the database cuts them off");
     }
     return true;
 }

@@ -30,6 +30,8 @@ char last_written = '\n';  // the last byte written to standard output  // descr
 bool keyboard_active = false;
 bool keys_count = true;
 std::vector<std::string> fatal_exit_files;
+std::string fatal_cut_file;
+long long fatal_cut_size = -1;
 bool terminal_saved = false;
 struct termios saved_terminal {};
 long key_polls_left = -1;
@@ -184,6 +186,11 @@ void fail_io(int exit_code, std::string_view report) {
         write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size());
     }
     out_buffer.clear();
+    if (!fatal_cut_file.empty() && fatal_cut_size >= 0) {
+        const int fd = ::open(fatal_cut_file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(fatal_cut_size)) == 0) ::fsync(fd);
+        if (fd >= 0) ::close(fd);
+    }
     for (const std::string& name : fatal_exit_files) ::unlink(name.c_str());
     fatal_exit_files.clear();
     std::string text(report);
@@ -196,6 +203,11 @@ void fail_io(int exit_code, std::string_view report) {
 void remove_at_fatal_exit(const std::string& name) {
     if (std::find(fatal_exit_files.begin(), fatal_exit_files.end(), name) == fatal_exit_files.end())
         fatal_exit_files.push_back(name);
+}
+
+void cut_at_fatal_exit(const std::string& name, long long size) {
+    fatal_cut_file = name;
+    fatal_cut_size = size;
 }
 
 void keep_at_fatal_exit(const std::string& name) {

@@ -84,6 +84,9 @@ void report_failure(std::string_view name, std::string_view reason);
 // The temporary files that an ending at once must not leave behind.
 void remove_at_fatal_exit(const std::string& name);
 void keep_at_fatal_exit(const std::string& name);
+// A file grown by the run that an ending at once cuts back to its size
+// (size -1: none).
+void cut_at_fatal_exit(const std::string& name, long long size);
 
 // Keystroke test. keyboard_start puts a terminal into single-key mode (no
 // echo, no Enter needed) and makes SIGINT, SIGTERM and SIGHUP count as a

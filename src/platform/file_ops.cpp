@@ -341,6 +341,25 @@ bool FileOps::rename_file(const std::string& from, const std::string& to) {
     return ok;
 }
 
+int FileOps::open_for_appending(const std::string& name) {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    record(fd >= 0);
+    return fd;
+}
+
 bool FileOps::sync_folder(const std::string& folder) {
     if (planned_failure(FileCall::flush)) {
         record(false);
@@ -444,6 +463,12 @@ bool same_file_as(const std::string& name, int handle) {
 std::int64_t regular_file_size(int handle) {
     struct stat st {};
     if (handle < 0 || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t regular_file_size_of(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 

@@ -88,6 +88,9 @@ public:
     void close_file(int handle);
     bool delete_file(const std::string& name);
     bool rename_file(const std::string& from, const std::string& to);
+    // Opens an existing regular file for writing at its end (never through
+    // a link); -1 on failure. Counted as an open.
+    int open_for_appending(const std::string& name);
     // Makes the names in a folder durable (fsync of the folder), counted as
     // a flush; a folder that cannot be synchronised is no fault.
     bool sync_folder(const std::string& folder);
@@ -159,6 +162,9 @@ std::string open_failure_reason(const std::string& name);
 void copy_permissions(int handle, const std::string& model);
 // The size of the regular file open on the handle; -1 for anything else.
 std::int64_t regular_file_size(int handle);
+// The size of the regular file of that name (not through a link); -1 for
+// anything else.
+std::int64_t regular_file_size_of(const std::string& name);
 // How far the handle has been read (its offset); -1 where it has none.
 std::int64_t read_offset(int handle);
 

@@ -387,6 +387,70 @@ TEST_F(Duplicates, TheClosingLineComesLast) {
     EXPECT_EQ(last_line(r.err), duplicates_line(6));
 }
 
+// -a with -D: the games of the database appended to are held too.
+// Converting A with -D and appending B with -D gives the database of A and B
+// converted as one source with -D, the old records where they were.
+TEST_F(Duplicates, AnAppendHoldsTheGamesOfTheDatabase) {
+    const std::string london = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn");
+    const std::string philidor = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Philidor.pgn");
+    const std::string first = random_collection(7, 80), second = random_collection(8, 80);
+    struct Case {
+        const char* label;
+        std::string a, b;
+    };
+    const Case cases[] = {
+        {"the old games again", london, philidor + london},
+        {"duplicates in both and across", first, second + first.substr(0, first.size() / 2) + second},
+    };
+    for (const Case& c : cases) {
+        for (const int jobs : {1, 4}) {
+            for (const bool alike : {false, true}) {
+                SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(jobs) + " jobs" + (alike ? ", every hash alike" : ""));
+                for (const char* name : {"DB.CBF", "DB.CBI", "WHOLE.CBF", "WHOLE.CBI"}) fs::remove(dir_ / name);
+                RunSettings settings;
+                settings.jobs = jobs;
+                settings.chunk_bytes = 3000;
+                settings.duplicate_hashes_alike = alike;
+                write_bytes(dir_ / "a.pgn", c.a);
+                write_bytes(dir_ / "b.pgn", c.b);
+                write_bytes(dir_ / "ab.pgn", c.a + c.b);
+                ASSERT_EQ(run_in_child(dir_, {"-D", "ab.pgn", "whole"}, settings).exit_code, 0);
+                ASSERT_EQ(run_in_child(dir_, {"-D", "a.pgn", "db"}, settings).exit_code, 0);
+                const std::string old_games = read_bytes(dir_ / "DB.CBF");
+                const ChildRun appended = run_in_child(dir_, {"-a", "-D", "b.pgn", "db"}, settings);
+                EXPECT_EQ(appended.exit_code, 0) << appended.err;
+                EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), read_bytes(dir_ / "WHOLE.CBF"));
+                EXPECT_EQ(read_bytes(dir_ / "DB.CBI"), read_bytes(dir_ / "WHOLE.CBI"));
+                EXPECT_EQ(read_bytes(dir_ / "DB.CBF").substr(0, old_games.size()), old_games);
+                EXPECT_NE(last_line(appended.err).find(" duplicates not stored"), std::string::npos) << appended.err;
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A database whose records cannot all be read back is not appended to with
+// -D: nothing is changed.
+TEST_F(Duplicates, AnAppendRefusesADatabaseItCannotReadTheGamesOf) {
+    write_bytes(dir_ / "a.pgn", read_bytes(fs::path(VORTAK_CORPUS_DIR) / "London1851.pgn"));
+    RunSettings settings;
+    settings.jobs = 1;
+    ASSERT_EQ(run_in_child(dir_, {"a.pgn", "db"}, settings).exit_code, 0);
+    const cbtest::DecodeResult decoded = cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+    ASSERT_TRUE(decoded.ok);
+    std::string games = read_bytes(dir_ / "DB.CBF");
+    games[decoded.games[5].record_offset + 4] ^= 1;  // the players text's length
+    write_bytes(dir_ / "DB.CBF", games);
+    const std::string index = read_bytes(dir_ / "DB.CBI");
+    const ChildRun r = run_in_child(dir_, {"-a", "-D", "a.pgn", "db"}, settings);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "vortak: db: not a sound database (game 6: the record's header does not describe its length); vortak "
+              "--verify db tells more\n");
+    EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), games);
+    EXPECT_EQ(read_bytes(dir_ / "DB.CBI"), index);
+}
+
 // add_existing, on a database written by a plain run: every game of it is
 // held, a game that differs in one field of the key is not, one that
 // differs elsewhere (the source text) is.
@@ -491,7 +555,7 @@ TEST_F(ExistingDatabase, ADatabaseThatCannotBeReadLeavesTheTableEmpty) {
         {"an empty index", "", bytes_, "the count cannot be read"},
         {"a count beyond the entries", big_endian(5000) + index.substr(4), bytes_, "does not match the index's size"},
         {"entry 1 is not 2", bad_entry, bytes_, "entry 1 is 3, not 2"},
-        {"a game file cut short", index, bytes_.substr(0, bytes_.size() / 2), "the record runs past the end of the file"},
+        {"a game file cut short", index, bytes_.substr(0, bytes_.size() / 2), "the record runs past the end of the game file"},
         {"a header that does not describe its record", index, bad_header, "game 6: the record's header does not describe its length"},
     };
     for (const Case& c : cases) {
@@ -505,7 +569,7 @@ TEST_F(ExistingDatabase, ADatabaseThatCannotBeReadLeavesTheTableEmpty) {
         EXPECT_FALSE(holds(table, cells(games_[0])));
     }
     DuplicateIndex table;
-    EXPECT_NE(table.add_existing((dir_ / "NONE.CBI").string(), cbf_).find("NONE.CBI: "), std::string::npos);
+    EXPECT_EQ(table.add_existing((dir_ / "NONE.CBI").string(), cbf_).find("the index cannot be read: "), 0u);
 }
 
 }  // namespace

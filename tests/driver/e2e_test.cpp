@@ -265,7 +265,15 @@ const NamingCase kNamingCases[] = {
     {"SourceInADirectoryNamesTheDatabaseThere", {{"in/GAMES.pgn", ""}}, {"in/GAMES"}, "", kEmptyRun,
      {"in/", "in/GAMES.CBF", "in/GAMES.CBI", "in/GAMES.pgn"}, 0, ""},
     {"NamesWithSpacesAndDots", {{"my games.v2.pgn", ""}}, {"my games.v2.pgn", "my db.x.y"}, "", kEmptyRun,
-     {"MY DB.CBF", "MY DB.CBI", "my games.v2.pgn"}, 0, ""},
+     {"MY DB.X.CBF", "MY DB.X.CBI", "my games.v2.pgn"}, 0, ""},
+    {"OnlyTheLastExtensionGoes", {{"twic.2023-01.pgn", ""}}, {"twic.2023-01.pgn"}, "", kEmptyRun,
+     {"TWIC.2023-01.CBF", "TWIC.2023-01.CBI", "twic.2023-01.pgn"}, 0, ""},
+    {"ACompressionSuffixGoesFirst", {{"games.pgn.gz", ""}}, {"games.pgn.gz"}, "", kEmptyRun,
+     {"GAMES.CBF", "GAMES.CBI", "games.pgn.gz"}, 0, ""},
+    {"TargetFolderTakesTheDatabaseInside", {{"games.pgn", ""}, {"db/", ""}}, {"games.pgn", "db/"}, "", kEmptyRun,
+     {"db/", "db/GAMES.CBF", "db/GAMES.CBI", "games.pgn"}, 0, ""},
+    {"TargetFolderWithoutSlashTakesTheDatabaseInside", {{"in/games.x.pgn", ""}, {"db/", ""}}, {"in/games.x.pgn", "db"}, "",
+     kEmptyRun, {"db/", "db/GAMES.X.CBF", "db/GAMES.X.CBI", "in/", "in/games.x.pgn"}, 0, ""},
     {"LongPathsAreTakenWhole", {{kLongDir + "/s.pgn", ""}}, {kLongDir + "/s", kLongDir + "/db"}, "", kEmptyRun,
      {kLongDir + "/", kLongDir + "/DB.CBF", kLongDir + "/DB.CBI", kLongDir + "/s.pgn"}, 0, ""},
     {"SourceWithSpacesIsCompleted", {{"my games.pgn", ""}}, {"my games"}, "", kEmptyRun,
@@ -332,6 +340,45 @@ TEST_F(EndToEnd, StandardInputDescriptorClosedAtThePrompt) {
     EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
+// The new database takes the old one's permission bits.
+TEST_F(EndToEnd, TheNewDatabaseKeepsTheOldOnesPermissions) {
+    put("games.pgn", game("A", "B", kGoodMoves));
+    ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+    for (const auto perms : {fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read}) {
+        fs::permissions(path("DB.CBF"), perms);
+        fs::permissions(path("DB.CBI"), perms);
+        ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+        EXPECT_EQ(fs::status(path("DB.CBF")).permissions(), perms);
+        EXPECT_EQ(fs::status(path("DB.CBI")).permissions(), perms);
+    }
+}
+
+// A run refused at the start (a wrong call, an output that cannot be made, a
+// source that cannot be read) leaves an existing database exactly as it was.
+TEST_F(EndToEnd, ARefusedRunLeavesAnExistingDatabaseAlone) {
+    put("games.pgn", game("A", "B", kGoodMoves));
+    put("bad.pgn.gz", std::string("\x1f\x8b\x09\x00not deflate data at all", 27));
+    put("DB.CBF.part/", "");
+    const std::vector<std::vector<std::string>> refused = {
+        {"games.pgn", "db", "extra"},         {"games.pgn", "db", "-x"},  {"--jobs", "0", "games.pgn", "db"},
+        {"games.pgn", "db", "--log", "no/x"}, {"missing.pgn", "db"},      {"bad.pgn.gz", "db"},
+        {"games.pgn", "sub/", "--jobs=2"},    {"games.pgn", "db"},  // a folder at DB.CBF.part
+    };
+    put("DB.CBF", "old games");
+    put("DB.CBI", "old index");
+    for (const auto& args : refused) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const ProcessResult r = run(args);
+        EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 64) << r.exit_code << " " << r.err;
+        EXPECT_EQ(get("DB.CBF"), "old games");
+        EXPECT_EQ(get("DB.CBI"), "old index");
+        EXPECT_FALSE(has("DB.III"));
+    }
+}
+
 // A link at any name the run creates (its temporaries, the old files kept
 // aside, the log, the files of a later database), leading to a victim or
 // nowhere: the link is replaced or removed, never followed, and the victim
@@ -395,8 +442,9 @@ TEST_F(EndToEnd, ALinkSwappedInDuringARunIsNeverFollowed) {
     EXPECT_EQ(get("victim"), "precious");
 }
 
-// Two runs on one database at once: the second ends at once, changing
-// nothing, and the database is the first run's.
+// Two runs on one database at once (the first an append): the second ends
+// at once, whether it appends or replaces, changing nothing, and the
+// database is the first run's.
 TEST_F(EndToEnd, ASecondRunOnTheSameDatabaseEndsAtOnce) {
     std::string games;
     for (int i = 0; i < 20; ++i) games += game("A", "B", kGoodMoves);
@@ -416,24 +464,26 @@ TEST_F(EndToEnd, ASecondRunOnTheSameDatabaseEndsAtOnce) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(VORTAK_BINARY, "vortak", "-q", "-", "db", static_cast<char*>(nullptr));
+        ::execl(VORTAK_BINARY, "vortak", "-q", "-a", "-", "db", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(feed[0]);
     ASSERT_EQ(::write(feed[1], games.data(), games.size() / 2), static_cast<ssize_t>(games.size() / 2));
     // The first run holds the lock once its offset file is there.
     for (int i = 0; i < 200 && !has("DB.III"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const ProcessResult second = run({"other.pgn", "db"});
-    EXPECT_EQ(second.exit_code, 1);
-    EXPECT_EQ(second.err, "vortak: db: in use by another run\n");
-    EXPECT_EQ(get("DB.CBF"), old_games) << "the second run changed the database";
+    for (const bool append : {true, false}) {
+        const ProcessResult second = append ? run({"-a", "other.pgn", "db"}) : run({"other.pgn", "db"});
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_EQ(second.err, "vortak: db: in use by another run\n");
+    }
+    EXPECT_EQ(get("DB.CBF").substr(0, old_games.size()), old_games) << "the second run changed the database";
     ASSERT_EQ(::write(feed[1], games.data() + games.size() / 2, games.size() - games.size() / 2),
               static_cast<ssize_t>(games.size() - games.size() / 2));
     ::close(feed[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(first, &status, 0), first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(database("DB").size(), 20u) << "the first run's database";
+    EXPECT_EQ(database("DB").size(), 21u) << "the first run's database: the old game and the 20 it added";
     EXPECT_FALSE(has("DB.III"));
 }
 
@@ -531,7 +581,8 @@ TEST_F(EndToEnd, LogIsNamedAfterTheCompletedSourceBesideIt) {
     };
     const Case cases[] = {
         {"in/GAMES.pgn", "in/GAMES", "in/GAMES.log"},
-        {"in/my.games.pgn", "in/my.games.pgn", "in/my.log"},
+        {"in/my.games.pgn", "in/my.games.pgn", "in/my.games.log"},
+        {"in/twic.2023-01.pgn", "in/twic.2023-01.pgn", "in/twic.2023-01.log"},
         {"in.d/x y.pgn", "in.d/x y.TXT", "in.d/x y.log"},
     };
     for (const Case& c : cases) {

@@ -250,6 +250,84 @@ TEST_F(FaultInjection, AKillAtAnyCallLeavesTheOldOrTheNewDatabase) {
     }
 }
 
+// An append that fails at any file call leaves the old database byte for
+// byte, or the grown one whole; one killed at any call leaves a database
+// that --verify reads as the old or the grown one (saying what was left),
+// and the next append restores it byte for byte and grows it.
+TEST_F(FaultInjection, AnAppendThatFailsOrIsKilledAtAnyCallLosesNothing) {
+    const std::string old_source = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Philidor.pgn");
+    write_bytes(dir_ / "old.pgn", old_source);
+    write_bytes(dir_ / "both.pgn", old_source + source_);
+    write_bytes(dir_ / "none.pgn", "");
+    RunSettings one_job;
+    one_job.jobs = 1;
+    ASSERT_EQ(run_in_child(dir_, {"both.pgn", "grown"}, one_job).exit_code, 0);
+    const std::string grown_cbf = read_bytes(dir_ / "GROWN.CBF"), grown_cbi = read_bytes(dir_ / "GROWN.CBI");
+    ASSERT_EQ(run_in_child(dir_, {"old.pgn", "db"}, one_job).exit_code, 0);
+    const std::string old_cbf = read_bytes(dir_ / "DB.CBF"), old_cbi = read_bytes(dir_ / "DB.CBI");
+    const ChildRun clean = run_in_child(dir_, {"-a", "games.pgn", "db"}, one_job);
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    ASSERT_EQ(read_bytes(dir_ / "DB.CBF"), grown_cbf);
+    auto lay_old = [&] {
+        for (const char* name : {"DB.CBF", "DB.CBI", "DB.III", "DB.CBI.part", "DB.CBI.old", "games.log"}) fs::remove(dir_ / name);
+        write_bytes(dir_ / "DB.CBF", old_cbf);
+        write_bytes(dir_ / "DB.CBI", old_cbi);
+    };
+    auto is_old = [&] { return read_bytes(dir_ / "DB.CBF") == old_cbf && read_bytes(dir_ / "DB.CBI") == old_cbi; };
+    auto is_grown = [&] { return read_bytes(dir_ / "DB.CBF") == grown_cbf && read_bytes(dir_ / "DB.CBI") == grown_cbi; };
+    auto nothing_left = [&] {
+        for (const char* name : {"DB.III", "DB.CBI.part", "DB.CBI.old", "DB.CBF.part", "DB.CBF.old"})
+            EXPECT_FALSE(fs::exists(dir_ / name)) << name << " left behind";
+    };
+    for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
+        for (long long n = 1; n <= clean.counts[kind]; ++n) {
+            for (const bool kill : {false, true}) {
+                const std::string what = std::string(kill ? "killed at " : "failed at ") + kind_name(kind) + " call " +
+                                         std::to_string(n);
+                SCOPED_TRACE(what);
+                lay_old();
+                RunSettings settings = one_job;
+                settings.faults.fail_at = n;
+                settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
+                settings.faults.error = ENOSPC;
+                settings.faults.kill = kill;
+                const ChildRun run = run_in_child(dir_, {"-a", "games.pgn", "db"}, settings);
+                if (!kill) {
+                    ASSERT_FALSE(run.crashed);
+                    if (run.exit_code == 7) {
+                        // The source failed: the games before the failure are added.
+                        EXPECT_EQ(read_bytes(dir_ / "DB.CBF").substr(0, old_cbf.size()), old_cbf);
+                        const cbtest::DecodeResult decoded =
+                            cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+                        EXPECT_TRUE(decoded.ok) << decoded.error;
+                        EXPECT_GE(decoded.games.size(), 6u);
+                    } else {
+                        const bool grown = run.exit_code == 0 || run.exit_code == 4;
+                        EXPECT_TRUE(grown ? is_grown() : is_old()) << "exit " << run.exit_code << ": " << run.err;
+                    }
+                    // Only a delete that failed may leave its file behind.
+                    if (kind != static_cast<unsigned>(FileCall::remove)) nothing_left();
+                    continue;
+                }
+                EXPECT_TRUE(run.crashed);
+                const ChildRun verified = run_in_child(dir_, {"--verify", "db"}, {});
+                EXPECT_EQ(verified.exit_code, 0) << verified.err;
+                const bool looks_old = verified.out == "DB: 6 games, sound\n";
+                EXPECT_TRUE(looks_old || verified.out == "DB: 257 games, sound\n") << verified.out;
+                const ChildRun next = run_in_child(dir_, {"-a", "none.pgn", "db"}, one_job);
+                EXPECT_EQ(next.exit_code, 0) << next.err;
+                EXPECT_TRUE(looks_old ? is_old() : is_grown()) << "the next append did not restore the database";
+                nothing_left();
+                if (looks_old) {
+                    EXPECT_EQ(run_in_child(dir_, {"-a", "games.pgn", "db"}, one_job).exit_code, 0);
+                    EXPECT_TRUE(is_grown());
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 // The kinds of calls a conversion makes, and how each failure ends.
 TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
     struct Case {
