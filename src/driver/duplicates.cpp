@@ -144,8 +144,10 @@ bool DuplicateIndex::read_from_file(GameFile& file, std::int64_t offset, unsigne
     if (!file.readable) return false;
     if (offset < file.cache_start || offset + static_cast<std::int64_t>(count) > file.cache_start + static_cast<std::int64_t>(file.cache_size)) {
         // The bytes on the disk never change once written: a block of them
-        // is kept.
-        constexpr std::size_t block = 64 * 1024;
+        // is kept, small, as the duplicates of a source may be anywhere in
+        // it, and large enough for the next few records, as a run of them
+        // is often the copy of a run of games.
+        constexpr std::size_t block = 1024;
         file.cache.resize(std::max(block, count));
         file.cache_start = offset;
         file.cache_size = file.file.read_at(static_cast<std::uint64_t>(file.origin + offset), file.cache.data(), file.cache.size());

@@ -76,8 +76,9 @@ private:
         std::int64_t origin = 0;  // the file offset of the writer's byte 0
         const BufferedWriter* writer = nullptr;
         std::size_t file_number = 0;
-        // The bytes read last, from the file offset cache_start on: the
-        // duplicates of a run of games are read back one after the other.
+        // The bytes read last (a kilobyte), from the file offset cache_start
+        // on: the duplicates of a run of games are read back one after the
+        // other.
         std::vector<unsigned char> cache;
         std::int64_t cache_start = 0;
         std::size_t cache_size = 0;
