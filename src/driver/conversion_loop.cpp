@@ -234,6 +234,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
             state.loop_end = error == EINTR && platform::stop_signal() != 0 ? LoopEnd::signal : LoopEnd::read_failure;
         }
     }
+    if (kind == GameClass::converted && is_duplicate(state, game.cells, game.length)) kind = GameClass::duplicate;
     if (kind == GameClass::converted) {
         auto passes_limit = [&] {
             const std::int64_t closing_entry =
@@ -254,6 +255,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
                 return false;
             }
         }
+        remember_stored_game(state);
         const auto length = static_cast<std::size_t>(game.length);
         state.cbf_bytes += game.length;
         state.games_converted += 1;
@@ -264,6 +266,9 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.games_omitted += 1;
         if (state.log_file < 0) create_error_log(state);
         write_log(state, log_line(state.games_examined + 1 - state.examined_before_source, game.players));
+        state.games_examined += 1;
+    } else if (kind == GameClass::duplicate) {
+        state.games_duplicate += 1;
         state.games_examined += 1;
     }
     counters.show(state, false);

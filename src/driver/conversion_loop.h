@@ -13,7 +13,9 @@
 
 namespace vortak {
 
-enum class GameClass { ignored, converted, omitted };
+// duplicate: a converted game that -D does not store, as the database holds
+// it already (take_game's judgement; classify_game never gives it).
+enum class GameClass { ignored, converted, omitted, duplicate };
 
 // How the loop judges a game that has just been read.
 GameClass classify_game(const GameRecord& game, bool input_ended);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/duplicates.h"
 #include "driver/put_in_place.h"
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
@@ -38,6 +39,7 @@ struct RunSettings {
     std::string output_name;  // -o: the target, every name then a source
     bool skip_duplicates = false;  // -D: a game already in the database is not stored again
     std::string report_name;  // --report: JSON Lines of the games not stored; "-": standard output
+    bool duplicate_hashes_alike = false;  // tests: with -D every game's key hashes alike
 };
 
 // Why the conversion loop ended.
@@ -61,6 +63,7 @@ struct DriverState {
     std::int32_t games_converted = 0;
     std::int32_t games_omitted = 0;
     std::int32_t games_examined = 0;
+    std::int32_t games_duplicate = 0;  // -D: examined, and not stored as the database holds them
     std::int32_t cbf_bytes = 0;
     BufferedReader source_reader{io};
     std::unique_ptr<ByteSupply> source_decoder;  // for a compressed or UTF-16 source
@@ -74,6 +77,7 @@ struct DriverState {
     std::int64_t grown_from = -1;
     ReaderState reader;
     GameRecord game;
+    DuplicateIndex duplicates{settings.duplicate_hashes_alike};  // -D
 
     // When the run began, and the size of the source when it is a file
     // (-1 when it is not known): a terminal's counters line shows how far

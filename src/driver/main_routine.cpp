@@ -125,6 +125,7 @@ int finish(DriverState& state, bool opened) {
         report(state.delete_failed_file, std::string("cannot be deleted: ") + std::strerror(delete_error));
         if (code == platform::exit_ok) code = platform::exit_delete_failure;
     }
+    report_duplicates(state);
     return code;
 }
 
@@ -269,6 +270,9 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
             reason = check_layout(database_file(state, ".CBI"), platform::regular_file_size_of(database_file(state, ".CBF")),
                                   layout);
         }
+        // -D: the games the database holds are not stored again.
+        if (reason.empty() && settings.skip_duplicates)
+            reason = state.duplicates.add_existing(database_file(state, ".CBI"), database_file(state, ".CBF"));
         if (!reason.empty()) {
             close_reader(state.source_reader);
             release_database(state);
@@ -351,6 +355,8 @@ constexpr const char* help_lines[] = {
     "                                   one database TARGET",
     "  vortak --log FILE ...            write the error log to FILE instead of",
     "                                   beside the source",
+    "  vortak -D, --skip-duplicates ... a game whose players, year, result and",
+    "                                   moves the database holds is not stored",
     "  vortak --dump -f, --force ...    --dump may replace an existing OUT.pgn (a",
     "                                   new file, renamed into place when whole)",
     "  vortak - [target-file]           read the games from standard input (the",
