@@ -11,6 +11,7 @@
 #include "driver/dump_command.h"
 #include "driver/moves_listing.h"
 #include "driver/parallel_conversion.h"
+#include "driver/report.h"
 #include "driver/verify_command.h"
 #include "files/decoded_source.h"
 #include "files/names.h"
@@ -56,6 +57,7 @@ void report(const std::string& file, const std::string& reason) { platform::repo
 int finish(DriverState& state, bool opened) {
     close_reader(state.source_reader);
     if (state.games_omitted > 0) close_error_log(state);
+    close_report(state);
 
     DatabaseFailure failure;
     if (state.split_failure) failure.keep(state.split_failed_file, state.split_failure);
@@ -132,6 +134,9 @@ int finish(DriverState& state, bool opened) {
 int main_routine(const std::vector<std::string>& parameters, const RunSettings& settings) {
     const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
     DriverState& state = *owned;
+    // A report on standard output has it to itself.
+    const platform::ConsoleSilence silence(settings.report_name == "-");
+    state.settings.quiet = settings.quiet || settings.report_name == "-";
     latch_io_result(state.io);
     if (!settings.quiet) {
         // A screen that cannot be written ends the run before anything is
@@ -208,6 +213,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         state.source_size = platform::regular_file_size(state.source_reader.handle);
         state.started = std::chrono::steady_clock::now();
         platform::keyboard_start(!from_standard_input);
+        open_report(state);
         run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
     }
     const int code = finish(state, failure.empty());

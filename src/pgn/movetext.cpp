@@ -113,7 +113,12 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             const std::string_view taken(cut.start, cut.size);
             start = cut.start + cut.size;
             // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
-            if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
+            // NAGs and annotation marks, alone or after a move, are not kept.
+            if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) {
+                if (taken.front() == '$' || taken.front() == '!' || taken.front() == '?') game.dropped |= dropped_nag;
+                continue;
+            }
+            if (taken.back() == '!' || taken.back() == '?') game.dropped |= dropped_nag;
             char token[16];
             line_scan::copy_move_token(taken.data(), taken.size(), token);
             const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);
@@ -167,6 +172,8 @@ void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
     read_tag_section(state, reader, game);
     state.reader_mode = ReaderMode::movetext_mode;
     read_movetext(state, reader, game, position);
+    game.dropped |= state.dropped;
+    state.dropped = 0;
     game.plies = static_cast<std::int16_t>(position.ply_count);
     game.move_count = static_cast<std::int16_t>((game.plies - 1) / 2 + 1);
 }

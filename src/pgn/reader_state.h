@@ -62,6 +62,10 @@ struct ReaderState {
 
     ReadSite site = ReadSite::tag_start;
 
+    // The comments and variations (DroppedPart bits) that the lines read
+    // since the last game was read dropped; read_game hands them to the game.
+    std::uint16_t dropped = 0;
+
     // The first line of the movetext, as the tag section left it.
     std::string pending_line;
     std::uint64_t pending_line_number = 0;

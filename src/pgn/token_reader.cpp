@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "pgn/game_record.h"
 #include "pgn/line_scan.h"
 
 namespace vortak {
@@ -249,16 +250,19 @@ void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std:
         switch (*q) {
             case '(':
                 if (state.variation_depth < max_depth) ++state.variation_depth;
+                state.dropped |= dropped_variation;
                 break;
             case ')':
                 if (state.variation_depth > 0) --state.variation_depth;
                 break;
             case '{':
                 state.in_comment = true;
+                state.dropped |= dropped_comment;
                 break;
             case ';':
                 // A semicolon hides everything after it on its line.
                 state.rest_of_line = true;
+                state.dropped |= dropped_comment;
                 return;
             default:
                 break;  // a stray "}"
