@@ -112,13 +112,10 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             }
             const std::string_view taken(cut.start, cut.size);
             start = cut.start + cut.size;
+            // NAGs ("$1") and annotation marks ("!", "?!", "e4!") are not kept.
+            if (taken.front() == '$' || taken.back() == '!' || taken.back() == '?') game.dropped |= dropped_nag;
             // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
-            // NAGs and annotation marks, alone or after a move, are not kept.
-            if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) {
-                if (taken.front() == '$' || taken.front() == '!' || taken.front() == '?') game.dropped |= dropped_nag;
-                continue;
-            }
-            if (taken.back() == '!' || taken.back() == '?') game.dropped |= dropped_nag;
+            if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
             char token[16];
             line_scan::copy_move_token(taken.data(), taken.size(), token);
             const std::string_view move_token(token, taken.size() < max_token_length ? taken.size() : max_token_length);

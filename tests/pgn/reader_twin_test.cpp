@@ -106,6 +106,7 @@ std::string state_difference(const ReaderState& a, const ref::ReaderState& b, co
     field("after_cr", a.after_cr, b.after_cr);
     field("line_number", a.line_number, b.line_number);
     field("site", static_cast<int>(a.site), static_cast<int>(b.site));
+    field("dropped", a.dropped, b.dropped);
     field("read_pos", ra.read_pos, rb.read_pos);
     field("buffer_base", ra.buffer_base, rb.buffer_base);
     field("last_pos", ra.last_pos, rb.last_pos);
@@ -270,6 +271,8 @@ std::string game_difference(const GameRecord& a, const GameRecord& b) {
     field("failure.ply", a.failure.ply, b.failure.ply);
     field("failure.token", a.failure.token.view(), b.failure.token.view());
     field("failure.line", a.failure.line, b.failure.line);
+    field("dropped", a.dropped, b.dropped);
+    field("first_line", a.first_line, b.first_line);
     for (int i = 1; i <= a.plies && i <= MAX_PLIES; ++i) {
         const auto k = static_cast<std::size_t>(i);
         field("move", a.moves[k].view(), b.moves[k].view());
@@ -326,6 +329,7 @@ TEST(ReaderTwin, FilterLineAndTagLineAgreeFromEveryState) {
         ASSERT_EQ(fast.in_comment, ref.in_comment) << "'" << raw << "'";
         ASSERT_EQ(fast.variation_depth, ref.variation_depth) << "'" << raw << "'";
         ASSERT_EQ(fast.rest_of_line, ref.rest_of_line) << "'" << raw << "'";
+        ASSERT_EQ(fast.dropped, ref.dropped) << "'" << raw << "'";
         ASSERT_EQ(is_whole_tag_pair(raw), ref::is_whole_tag_pair(raw)) << "'" << raw << "'";
         ASSERT_EQ(opens_with_bracket(raw), ref::opens_with_bracket(raw)) << "'" << raw << "'";
         ASSERT_EQ(is_first_tag_line(raw), ref::is_first_tag_line(raw)) << "'" << raw << "'";
