@@ -1,5 +1,6 @@
 #include "driver/report.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -253,6 +254,24 @@ const char* outcome_word(GameFate fate) {
 
 constexpr std::size_t report_buffer_size = 64 * 1024;
 
+// The folder of a name (with its slash) and the name in it.
+std::pair<std::string, std::string> folder_and_base(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return {".", name};
+    return {name.substr(0, slash + 1), name.substr(slash + 1)};
+}
+
+// Whether two names lead to the same entry of a folder: the same name in
+// the same folder, or the same file (a link itself, not where it leads).
+bool same_entry(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    const auto [folder_a, base_a] = folder_and_base(a);
+    const auto [folder_b, base_b] = folder_and_base(b);
+    return base_a == base_b && platform::same_file(folder_a, folder_b);
+}
+
 }  // namespace
 
 void RunReport::write_out(platform::FileOps& ops) {
@@ -268,17 +287,16 @@ OpeningProblem report_problem(const DriverState& state) {
     const std::string& name = state.settings.report_name;
     if (name.empty() || name == "-") return {};
     if (platform::is_folder(name)) return {name, "is a folder"};
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const std::string folder = folder_and_base(name).first;
     if (!platform::is_folder(folder)) return {name, "no such folder"};
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return {name, std::string("its folder cannot be written (") + std::strerror(errno) + ")"};
-    if (source_is_standard_input(state) ? platform::same_file_as(name, 0) : platform::same_file(name, state.source_name))
+    if (source_is_standard_input(state) ? platform::same_file_as(name, 0) : same_entry(name, state.source_name))
         return {name, "would replace the source file; nothing was written"};
     for (const std::string& other :
          {error_log_name(state), database_file(state, ".CBF"), database_file(state, ".CBI"), database_file(state, ".III"),
           temporary_file(state, ".CBF"), temporary_file(state, ".CBI")}) {
-        if (other == name || platform::same_file(name, other)) return {name, "is also a file the run writes"};
+        if (same_entry(name, other)) return {name, "is also a file the run writes"};
     }
     return {};
 }
