@@ -82,57 +82,6 @@ TEST(ReportJson, StringsEscapeWhatJsonMustAndReadStrayBytesAsLatin1) {
     }
 }
 
-// The characters a byte string stands for, decoded the slow way: at each
-// place the longest well-formed UTF-8 character, by its value, else the byte
-// as a Latin-1 character; as UTF-8.
-std::string characters_of(std::string_view bytes) {
-    std::string out;
-    auto put = [&out](std::uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        bool taken = false;
-        for (std::size_t n = 2; n <= 4 && !taken && b >= 0x80; ++n) {
-            if (i + n > bytes.size()) break;
-            const unsigned lead_bits = 7 - static_cast<unsigned>(n);
-            if ((static_cast<unsigned>(b) >> lead_bits) != (0xFFu >> lead_bits) - 1) continue;  // 110xxxxx, 1110xxxx, 11110xxx
-            std::uint32_t c = b & ((1u << lead_bits) - 1);
-            bool continued = true;
-            for (std::size_t k = 1; k < n; ++k) {
-                const auto next = static_cast<unsigned char>(bytes[i + k]);
-                continued = continued && (next >> 6) == 2;
-                c = (c << 6) | (next & 0x3Fu);
-            }
-            const std::uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
-            if (continued && c >= least && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
-                put(c);
-                i += n;
-                taken = true;
-            }
-        }
-        if (!taken) {
-            put(b);
-            ++i;
-        }
-    }
-    return out;
-}
-
 TEST(ReportJson, RandomBytesReadBackAsTheirCharacters) {
     std::mt19937 rng(1851);
     const std::string favoured = "\"\\\n\r\t\x01\x7f\x80\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff";
@@ -151,7 +100,7 @@ TEST(ReportJson, RandomBytesReadBackAsTheirCharacters) {
         JsonValue value;
         ASSERT_TRUE(reader.read(value)) << reader.error();
         ASSERT_EQ(value.kind, JsonValue::Kind::string);
-        ASSERT_EQ(value.text, characters_of(bytes)) << json;
+        ASSERT_EQ(value.text, test_support::characters_of(bytes)) << json;
     }
 }
 
@@ -199,7 +148,7 @@ const char* const count_keys[] = {"examined",        "converted",        "omitte
 // Every line has its keys, and the summary its counts, which add up.
 void check_shape(const Report& report) {
     for (const JsonValue& g : report.games) {
-        ASSERT_EQ(g.members.size(), 9u);
+        ASSERT_EQ(g.keys.size(), 9u);
         text_of(g, "source");
         EXPECT_GE(number_of(g, "game"), 1);
         text_of(g, "players");
@@ -287,6 +236,7 @@ std::string planted_source() {
         "[White \"FEN\"]\n[FEN \"8/8/8/8/8/8/8/K6k w - - 0 1\"]\n\n1. Kb2 *\n\n",
         "[White \"Long\"]\n\n" + long_game + "*\n\n",
         "[White \"Comment\"]\n\n1. e4 {a comment\nover two lines} e5 (2. d4)\n2. Bb8 *\n\r\n",
+        "[White \"Bytes\"]\n\n1. e\xff\xc3\xa9\xe2\x82 *\n\n",
     };
     std::string source;
     std::size_t from = 0, planted_count = 0;
@@ -373,7 +323,9 @@ TEST_F(ReportRun, EveryFailedGameHasTheReasonOfMovesAndTheCountsAgree) {
                 EXPECT_EQ(text_of(g, "source"), name);
                 if (text_of(g, "outcome") == "omitted") omitted[number_of(g, "game")] = text_of(g, "message");
             }
-            EXPECT_EQ(omitted, failed);
+            std::map<long long, std::string> failed_as_read;
+            for (const auto& [number, reason] : failed) failed_as_read[number] = test_support::characters_of(reason);
+            EXPECT_EQ(omitted, failed_as_read);
 
             const JsonValue& total = *report.summary.get("total");
             long long examined = -1, omitted_count = -1;

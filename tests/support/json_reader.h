@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vortak::test_support {
@@ -20,13 +19,13 @@ struct JsonValue {
     bool integral = false;       // a number without fraction or exponent that fits 64 bits
     long long integer = 0;       // its value
     std::string text;            // a string's characters in UTF-8; a number as written
-    std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonValue> items;        // of an array; of an object, its values
+    std::vector<std::string> keys;       // of an object, in order
 
     // The member of an object with that key, or nullptr.
     const JsonValue* get(std::string_view key) const {
-        for (const auto& [name, value] : members)
-            if (name == key) return &value;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &items[i];
         return nullptr;
     }
     bool is_null() const { return kind == Kind::null; }
@@ -98,7 +97,8 @@ private:
             skip_blanks();
             JsonValue member;
             if (!read_value(member, depth + 1)) return false;
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.keys.push_back(std::move(key));
+            value.items.push_back(std::move(member));
             skip_blanks();
             if (take('}')) return true;
             if (!take(',')) return fail("no comma in an object");
@@ -287,6 +287,58 @@ inline bool read_json_lines(std::string_view text, std::vector<JsonValue>& value
         at = end + 1;
     }
     return true;
+}
+
+// The characters a byte string stands for in what the program writes as
+// JSON, decoded the slow way: at each place the well-formed UTF-8 character
+// that begins there, by its value, else the byte as a Latin-1 character; as
+// UTF-8.
+inline std::string characters_of(std::string_view bytes) {
+    std::string out;
+    auto put = [&out](std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        bool taken = false;
+        for (std::size_t n = 2; n <= 4 && !taken && b >= 0x80; ++n) {
+            if (i + n > bytes.size()) break;
+            const unsigned lead_bits = 7 - static_cast<unsigned>(n);
+            if ((static_cast<unsigned>(b) >> lead_bits) != (0xFFu >> lead_bits) - 1) continue;  // 110xxxxx, 1110xxxx, 11110xxx
+            std::uint32_t c = b & ((1u << lead_bits) - 1);
+            bool continued = true;
+            for (std::size_t k = 1; k < n; ++k) {
+                const auto next = static_cast<unsigned char>(bytes[i + k]);
+                continued = continued && (next >> 6) == 2;
+                c = (c << 6) | (next & 0x3Fu);
+            }
+            const std::uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+            if (continued && c >= least && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
+                put(c);
+                i += n;
+                taken = true;
+            }
+        }
+        if (!taken) {
+            put(b);
+            ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace vortak::test_support
