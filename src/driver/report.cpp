@@ -356,8 +356,6 @@ void report_game(DriverState& state, const GameOutcome& game, GameFate fate) {
             break;
         case GameFate::left_out: ++counts.left_out; break;
     }
-    // A game counted among those examined has its number already; the
-    // others have the number the next one will have.
     const std::int64_t number = std::int64_t{state.games_examined} - state.examined_before_source + (examined ? 0 : 1);
     const Reason reason = reason_of(state, game, fate);
     std::string& out = report.buffer_;

@@ -94,7 +94,10 @@ void open_report(DriverState& state);
 // report_game calls it as well.
 void report_source(DriverState& state);
 // Counts a game that take_game has judged, after it has counted it, and
-// writes its line when it was not stored.
+// writes its line when it was not stored. A game counted among those
+// examined (converted, omitted, a duplicate) has its number already; the
+// others get the number the next one will have. A duplicate is reported
+// with GameFate::duplicate once games_examined counts it.
 void report_game(DriverState& state, const GameOutcome& game, GameFate fate);
 // Writes the summary and closes the report; a failure ends the program
 // (exit code 3).
