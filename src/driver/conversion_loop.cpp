@@ -9,6 +9,8 @@
 
 #include "chessbase/game_encoding.h"
 #include "driver/database_files.h"
+#include "driver/moves_listing.h"
+#include "driver/report.h"
 #include "files/names.h"
 #include "pgn/movetext.h"
 #include "platform/console.h"
@@ -250,6 +252,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
                 return false;
             }
             if (!next || passes_limit()) {
+                report_game(state, game, GameFate::left_out);
                 state.loop_end = LoopEnd::format_limit;
                 state.first_game_left_out = state.games_examined + 1;
                 return false;
@@ -271,6 +274,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.games_duplicate += 1;
         state.games_examined += 1;
     }
+    report_game(state, game, fate_of(kind, game.cut));
     counters.show(state, false);
     return !game.cut;
 }
@@ -282,10 +286,16 @@ GameOutcome read_and_encode(ReaderState& reader_state, BufferedReader& source, G
     outcome.cut = static_cast<bool>(source.failure);
     // A game whose moves cannot all be numbered is not stored: its record
     // would decode to other moves.
-    if (!outcome.cut && outcome.kind == GameClass::converted && !encode_cb_game(game)) outcome.kind = GameClass::omitted;
+    if (!outcome.cut && outcome.kind == GameClass::converted && !encode_cb_game(game)) {
+        outcome.kind = GameClass::omitted;
+        note_unnumbered_move(game);
+    }
     outcome.cells = game.encoded_bytes.data();
     outcome.length = game.encoded_length;
     outcome.players = game.players.view();
+    outcome.failure = game.failure;
+    outcome.first_line = game.first_line;
+    outcome.dropped = game.dropped;
     return outcome;
 }
 

@@ -75,6 +75,11 @@ struct GameOutcome {
     std::int32_t length = 0;
     std::string_view players;
     std::string_view messages;  // console lines of a game read on another thread
+    // For the report: why the game failed, the source line of its first tag
+    // (0: it had none) and what the format does not hold of it.
+    GameFailure failure;
+    std::uint64_t first_line = 0;
+    std::uint16_t dropped = 0;
 };
 
 // Reads one game, judges it and encodes it when it is converted.

@@ -248,7 +248,7 @@ OpeningProblem output_problem(const DriverState& state, const std::string& targe
         const std::string folder = slash == std::string::npos ? "." : log.substr(0, slash + 1);
         if (std::string reason = folder_problem(folder); !reason.empty()) return {log, reason};
     }
-    return {};
+    return report_problem(state);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "driver/duplicates.h"
 #include "driver/put_in_place.h"
+#include "driver/report.h"
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
 #include "pgn/reader_state.h"
@@ -90,6 +91,8 @@ struct DriverState {
     // numbers it, is games_examined + 1 - examined_before_source.
     std::size_t source_index = 0;
     std::int32_t examined_before_source = 0;
+
+    RunReport report;  // --report
 
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit

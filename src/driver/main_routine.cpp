@@ -12,6 +12,7 @@
 #include "driver/dump_command.h"
 #include "driver/moves_listing.h"
 #include "driver/parallel_conversion.h"
+#include "driver/report.h"
 #include "driver/verify_command.h"
 #include "files/decoded_source.h"
 #include "files/names.h"
@@ -57,6 +58,7 @@ void report(const std::string& file, const std::string& reason) { platform::repo
 int finish(DriverState& state, bool opened) {
     close_reader(state.source_reader);
     close_error_log(state);
+    close_report(state);
 
     DatabaseFailure failure;
     if (state.split_failure) failure.keep(state.split_failed_file, state.split_failure);
@@ -182,6 +184,9 @@ std::string open_current_source(DriverState& state) {
 int main_routine(const std::vector<std::string>& parameters, const RunSettings& settings) {
     const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
     DriverState& state = *owned;
+    // A report on standard output has it to itself.
+    const platform::ConsoleSilence silence(settings.report_name == "-");
+    state.settings.quiet = settings.quiet || settings.report_name == "-";
     latch_io_result(state.io);
     if (!settings.quiet) {
         // A screen that cannot be written ends the run before anything is
@@ -293,6 +298,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     } else {
         state.started = std::chrono::steady_clock::now();
         platform::keyboard_start(!any_standard_input);
+        open_report(state);
         const int jobs = state.settings.jobs > 0 ? state.settings.jobs : available_processors();
         for (std::size_t i = 0; i < completed.size(); ++i) {
             if (i > 0) {
@@ -310,6 +316,7 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
                     break;
                 }
             }
+            report_source(state);
             run_parallel_conversion(state, jobs);
             if (state.loop_end != LoopEnd::source_end || platform::stop_signal() != 0) break;
         }
@@ -357,6 +364,10 @@ constexpr const char* help_lines[] = {
     "                                   beside the source",
     "  vortak -D, --skip-duplicates ... a game whose players, year, result and",
     "                                   moves the database holds is not stored",
+    "  vortak --report FILE ...         write JSON Lines to FILE: a line for each",
+    "                                   game not stored (why, where), then a",
+    "                                   summary; FILE '-' is standard output,",
+    "                                   which then carries nothing else",
     "  vortak --dump -f, --force ...    --dump may replace an existing OUT.pgn (a",
     "                                   new file, renamed into place when whole)",
     "  vortak - [target-file]           read the games from standard input (the",
@@ -376,7 +387,7 @@ constexpr const char* help_lines[] = {
     "       database in use by another run or not sound for an append;",
     "       --dump: OUT.pgn exists (without --force) or cannot be written",
     "  2    standard output could not be written or standard input read",
-    "  3    the error log could not be created, written or closed",
+    "  3    the error log or the report could not be created, written or closed",
     "  4    the temporary .III could not be deleted (the database is complete)",
     "  5    the database could not be written; an existing one is left as it was",
     "  6    the format's limit was reached: the database holds the games before",

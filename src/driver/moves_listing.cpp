@@ -50,13 +50,7 @@ std::string moves_line(std::int32_t number, const GameRecord& game) {
     return line;
 }
 
-namespace {
-
-// A game the reader could replay but the encoder cannot number is left out
-// of a database as well: it is failed here too, with the move the encoder
-// stopped at.
-void check_numbering(GameRecord& game) {
-    if (encode_cb_game(game)) return;
+void note_unnumbered_move(GameRecord& game) {
     std::string dropped;
     platform::ConsoleCapture capture(dropped);  // its lines were written by the encoding above
     Position position;
@@ -73,6 +67,14 @@ void check_numbering(GameRecord& game) {
     game.failed = true;
     const auto slot = static_cast<std::size_t>(ply < 1 ? 1 : ply);
     game.failure = {FailureKind::unnumbered, ply, game.moves[slot], game.move_lines[slot]};
+}
+
+namespace {
+
+// A game the reader could replay but the encoder cannot number is left out
+// of a database as well: it is failed here too.
+void check_numbering(GameRecord& game) {
+    if (!encode_cb_game(game)) note_unnumbered_move(game);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "chessbase/game_encoding.h"
 #include "driver/conversion_loop.h"
+#include "driver/moves_listing.h"
 #include "pgn/movetext.h"
 #include "pgn/token_reader.h"
 #include "platform/console.h"
@@ -104,6 +105,9 @@ struct ChunkGames {
         std::int32_t length;
         std::size_t players_at, players_size;
         std::size_t messages_at, messages_size;
+        GameFailure failure;  // its lines, as those of first_line, counted from the chunk's start
+        std::uint64_t first_line;
+        std::uint16_t dropped;
     };
     std::vector<Game> games;
     std::vector<std::int16_t> cells;
@@ -114,6 +118,8 @@ struct ChunkGames {
     // (memory that could not be had) rather than by the source; an offset in
     // the chunk.
     FileFailure failure;
+    // The line breaks of the chunk's bytes, when a report wants its lines.
+    std::uint64_t line_breaks = 0;
 
     void clear() {
         games.clear();
@@ -121,8 +127,26 @@ struct ChunkGames {
         texts.clear();
         ends_at_a_game = true;
         failure = {};
+        line_breaks = 0;
     }
 };
+
+// The line breaks of bytes that begin a line, as the reader counts them: a
+// CR, an LF, or a CR LF pair.
+std::uint64_t count_line_breaks(const std::vector<unsigned char>& bytes) {
+    std::uint64_t breaks = 0;
+    bool after_cr = false;
+    for (const unsigned char c : bytes) {
+        if (c == 13) {
+            ++breaks;
+            after_cr = true;
+        } else {
+            if (c == 10 && !after_cr) ++breaks;
+            after_cr = false;
+        }
+    }
+    return breaks;
+}
 
 struct Chunk {
     std::vector<unsigned char> bytes;
@@ -135,10 +159,12 @@ struct Chunk {
     ChunkGames result;
 };
 
-// Reads every game of a chunk from the state a seam forces.
-void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
+// Reads every game of a chunk from the state a seam forces; with
+// count_lines, counts the chunk's line breaks too.
+void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages, bool count_lines) {
     ChunkGames& out = chunk.result;
     out.clear();
+    if (count_lines) out.line_breaks = count_line_breaks(chunk.bytes);
     IoState io;
     ChunkSupply supply(chunk.bytes.data(), chunk.bytes.size(), chunk.offset, chunk.last ? &chunk.failure : nullptr);
     BufferedReader reader(io);
@@ -166,8 +192,10 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
             }
             outcome.kind = classify_game(game, reader.at_end && !at_seam);
             outcome.cut = static_cast<bool>(reader.failure);
-            if (!outcome.cut && outcome.kind == GameClass::converted && !encode_cb_game(game))
+            if (!outcome.cut && outcome.kind == GameClass::converted && !encode_cb_game(game)) {
                 outcome.kind = GameClass::omitted;
+                note_unnumbered_move(game);
+            }
         }
         ChunkGames::Game g{};
         g.kind = outcome.kind;
@@ -185,6 +213,9 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
         g.messages_at = out.texts.size();
         g.messages_size = messages.size();
         out.texts.append(messages);
+        g.failure = game.failure;
+        g.first_line = game.first_line;
+        g.dropped = game.dropped;
         out.games.push_back(g);
         if (g.cut) {
             out.failure = reader.failure;
@@ -196,7 +227,7 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages) {
         // told as cut at its start.
         out.clear();
         out.failure.error = ENOMEM;
-        out.games.push_back({GameClass::ignored, true, 0, 0, 0, 0, 0, 0});
+        out.games.push_back({GameClass::ignored, true, 0, 0, 0, 0, 0, 0, {}, 0, 0});
     }
     close_reader(reader);
 }
@@ -448,7 +479,7 @@ private:
                 }
                 chunk->taken = true;
             }
-            read_chunk(*chunk, *game, messages);
+            read_chunk(*chunk, *game, messages, count_lines_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 chunk->read = true;
@@ -500,7 +531,7 @@ private:
             }
             changed_.notify_all();
             if (!merged->open_ended) {
-                read_chunk(*merged, *merge_game_, merge_messages_);
+                read_chunk(*merged, *merge_game_, merge_messages_, count_lines_);
                 merged->read = true;
             }
             first = merged;
@@ -557,6 +588,10 @@ private:
                 outcome.length = g.length;
                 outcome.players = std::string_view(result.texts).substr(g.players_at, g.players_size);
                 outcome.messages = std::string_view(result.texts).substr(g.messages_at, g.messages_size);
+                outcome.failure = g.failure;
+                if (outcome.failure.line != 0) outcome.failure.line += line_base_;
+                outcome.first_line = g.first_line != 0 ? g.first_line + line_base_ : 0;
+                outcome.dropped = g.dropped;
                 if (g.cut) {
                     state_.source_reader.failure = chunk->failure;
                     if (result.failure && result.failure.error != chunk->failure.error) {
@@ -570,6 +605,7 @@ private:
                 }
             }
             const bool last = chunk->last;
+            line_base_ += result.line_breaks;
             pop_front();
             if (last) break;
         }
@@ -586,6 +622,7 @@ private:
         BufferedReader reader(io);
         open_supply_reader(reader, state_.source_name, rest);
         ReaderState reader_state;
+        reader_state.line_breaks = line_base_;
         run_conversion_from(state_, reader, reader_state);
         close_reader(reader);
     }
@@ -606,6 +643,10 @@ private:
     std::thread producer_;
     std::vector<std::thread> workers_;
     std::unique_ptr<GameRecord> merge_game_ = std::make_unique<GameRecord>();
+    // The report's source lines: whether the chunks count their line
+    // breaks, and the line breaks of the chunks written so far.
+    const bool count_lines_ = state_.report.active();
+    std::uint64_t line_base_ = 0;
     std::string merge_messages_;
 };
 

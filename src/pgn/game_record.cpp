@@ -25,6 +25,8 @@ void reset_game(GameRecord& game) {
     game.failure = GameFailure{};
     game.codes_clean = false;
     game.coded_plies = 0;
+    game.dropped = 0;
+    game.first_line = 0;
 }
 
 }  // namespace vortak

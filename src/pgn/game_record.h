@@ -23,6 +23,24 @@ struct GameFailure {
     std::uint64_t line = 0;  // the source line, from 1
 };
 
+// What of a game the format does not hold, a bit each, as the reader meets
+// it: a players text or source text cut to its field (white_cut, black_cut,
+// event_cut and site_cut mark the tags that were too long while the section
+// is read), and the comments, variations, NAGs and annotation marks, and
+// tags other than the stored ones, that it passes over.
+enum DroppedPart : std::uint16_t {
+    dropped_players = 1,
+    dropped_source_text = 2,
+    dropped_comment = 4,
+    dropped_variation = 8,
+    dropped_nag = 16,
+    dropped_tag = 32,
+    white_cut = 64,
+    black_cut = 128,
+    event_cut = 256,
+    site_cut = 512,
+};
+
 struct GameRecord {
     std::int32_t encoded_length = 0;
     std::int16_t plies = 0;
@@ -58,6 +76,10 @@ struct GameRecord {
     std::array<std::uint8_t, MAX_PLIES + 1> codes{};
     bool codes_clean = false;
     std::int16_t coded_plies = 0;
+    // DroppedPart bits, and the source line of the first tag (0: no tag
+    // section was read).
+    std::uint16_t dropped = 0;
+    std::uint64_t first_line = 0;
 };
 
 void reset_game(GameRecord& game);

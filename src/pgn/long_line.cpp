@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pgn/game_record.h"
 #include "pgn/line_scan.h"
 #include "pgn/tag_section.h"
 
@@ -36,15 +37,18 @@ bool movetext_keeps(FilterState& state, char c) {
     switch (c) {
         case '(':
             if (state.variation_depth < max_depth) ++state.variation_depth;
+            state.dropped |= dropped_variation;
             return false;
         case ')':
             if (state.variation_depth > 0) --state.variation_depth;
             return false;
         case '{':
             state.in_comment = true;
+            state.dropped |= dropped_comment;
             return false;
         case ';':
             state.rest_of_line = true;
+            state.dropped |= dropped_comment;
             return false;
         case '}':
             return false;
@@ -216,8 +220,11 @@ void TagLineDigest::write(std::string& out) const {
         index = upper == "FEN" ? -1 : tag_index(upper);
     }
     if (index == 0) {
-        // Nothing is stored: only whether the line opens a tag section.
+        // Nothing is stored: only whether the line opens a tag section, and
+        // whether the tag section would take it for a tag it drops (a name,
+        // a blank and more before the "]"): a name no table holds says so.
         if (first_tag_line) out.push_back('"');
+        if (closed_ && inner_blank_) out += "? x";
         out.push_back(']');
         return;
     }
@@ -300,7 +307,11 @@ void MovetextDigest::feed(char c) {
 
 void MovetextDigest::finish() {
     if (in_token_) close_token(0);
-    if (bracket_) out_.assign(1, '[');
+    if (bracket_) {
+        // The movetext takes no token of a line that holds a "[".
+        out_.assign(1, '[');
+        nag_ = false;
+    }
 }
 
 void MovetextDigest::close_token(char separator) {
@@ -311,6 +322,7 @@ void MovetextDigest::close_token(char separator) {
         done_ = true;
         return;
     }
+    if (first_ == '$' || last_ == '!' || last_ == '?') nag_ = true;
     if ((line_scan::class_of(first_) & line_scan::move_start) == 0 || move_tokens_ >= move_tokens_kept) return;
     ++move_tokens_;
     out_.push_back(' ');

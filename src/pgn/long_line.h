@@ -21,6 +21,7 @@ struct FilterState {
     bool in_comment = false;
     std::int16_t variation_depth = 0;
     bool rest_of_line = false;
+    std::uint16_t dropped = 0;  // the DroppedPart bits of what the filter passed over
 };
 
 // Whether the movetext filter keeps the byte, updating its state as the
@@ -106,6 +107,9 @@ public:
     // Ends the token in progress; the digest is then complete.
     void finish();
     bool bracket() const { return bracket_; }
+    // Whether a token the movetext looks at is a NAG or an annotation mark
+    // ("$1", "!?", "e4!"), which the record does not keep.
+    bool nag() const { return nag_; }
     // A text that gives the same tokens to the movetext, and is empty
     // exactly when the kept line has nothing but blanks; at most a few KB.
     const std::string& text() const;
@@ -115,6 +119,7 @@ private:
 
     std::string out_;
     bool bracket_ = false;
+    bool nag_ = false;
     bool started_ = false;
     bool done_ = false;          // a result mark was met: nothing after it counts
     int move_tokens_ = 0;        // written so far

@@ -115,6 +115,8 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             }
             const std::string_view taken(cut.start, cut.size);
             start = cut.start + cut.size;
+            // NAGs ("$1") and annotation marks ("!", "?!", "e4!") are not kept.
+            if (taken.front() == '$' || taken.back() == '!' || taken.back() == '?') game.dropped |= dropped_nag;
             // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
             if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
             char token[16];
@@ -177,6 +179,8 @@ void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
         // as after a failure to read it, and the game in progress is cut.
         end_reading(reader, ENOMEM);
     }
+    game.dropped |= state.dropped;
+    state.dropped = 0;
     game.plies = static_cast<std::int16_t>(position.ply_count);
     game.move_count = static_cast<std::int16_t>((game.plies - 1) / 2 + 1);
 }

@@ -76,6 +76,9 @@ struct ReaderState {
     bool obeys_stops = true;
     std::int64_t game_start = 0;
     std::int64_t next_stop_look = 0;
+    // The comments and variations (DroppedPart bits) that the lines read
+    // since the last game was read dropped; read_game hands them to the game.
+    std::uint16_t dropped = 0;
 
     // The first line of the movetext, as the tag section left it.
     std::string pending_line;

@@ -148,12 +148,21 @@ namespace {
 // value holds a "?".
 constexpr int fen_tag = -1;
 
+// Stores a text into its field; the mark tells whether it was cut.
+template <std::size_t Capacity>
+void store_text(FixedText<Capacity>& field, std::string_view value, std::uint16_t cut_mark, GameRecord& game) {
+    field.assign(value);
+    game.dropped = static_cast<std::uint16_t>(value.size() > Capacity ? game.dropped | cut_mark : game.dropped & ~cut_mark);
+}
+
 void store_known_tag(int index, std::string_view value, bool asked, GameRecord& game) {
     switch (index) {
         case fen_tag:
             if (!is_standard_fen(value)) game.foreign_start = true;
+            game.dropped |= dropped_tag;
             return;
         case 0:
+            game.dropped |= dropped_tag;
             return;
         case 3: {
             const std::size_t stop = value.find('.');
@@ -175,17 +184,17 @@ void store_known_tag(int index, std::string_view value, bool asked, GameRecord& 
     }
     if (asked) value = {};
     switch (index) {
-        case 1: game.event.assign(value); break;
-        case 2: game.site.assign(value); break;
-        case 5: game.white.assign(value); break;
-        case 6: game.black.assign(value); break;
+        case 1: store_text(game.event, value, event_cut, game); break;
+        case 2: store_text(game.site, value, site_cut, game); break;
+        case 5: store_text(game.white, value, white_cut, game); break;
+        case 6: store_text(game.black, value, black_cut, game); break;
         case 7:
             if (value.find("1-0") != std::string_view::npos) game.result.assign("1-0");
             else if (value.find("0-1") != std::string_view::npos) game.result.assign("0-1");
             else if (value.find("1/2") != std::string_view::npos) game.result.assign("1/2");
             else game.result.assign(" L ");
             break;
-        default: break;  // the title tags are recognised and not kept
+        default: game.dropped |= dropped_tag; break;  // the title tags are recognised and not kept
     }
 }
 
@@ -297,7 +306,10 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
     const std::size_t blank = content.find(' ');
     if (blank == std::string_view::npos) return;
     char upper[longest_table_name];
-    if (!upper_case_name(content.data(), blank, upper)) return;
+    if (!upper_case_name(content.data(), blank, upper)) {
+        game.dropped |= dropped_tag;
+        return;
+    }
     const std::string_view name(upper, blank);
 
     std::string_view value;
@@ -351,7 +363,10 @@ void handle_padded_tag_line(std::string_view line, GameRecord& game) {
         return;
     }
     char upper[longest_table_name];
-    if (!upper_case_name(text + first, blank, upper)) return;
+    if (!upper_case_name(text + first, blank, upper)) {
+        game.dropped |= dropped_tag;
+        return;
+    }
     store_tag(std::string_view(upper, blank), value, asked, game);
 }
 
@@ -374,6 +389,7 @@ void build_derived_texts(GameRecord& game) {
         add(game.black.view());
     }
     game.players.assign(std::string_view(text, n));
+    const bool players_cut = n > game.players.capacity() || (game.dropped & (white_cut | black_cut)) != 0;
 
     n = 0;
     add(game.tournament.view());
@@ -383,6 +399,10 @@ void build_derived_texts(GameRecord& game) {
         add(")");  // at most 20 + 2 + 6 + 1 characters in all
     }
     game.source_text.assign(std::string_view(text, n));
+    const std::uint16_t tournament_cut = !game.event.empty() ? event_cut : !game.site.empty() ? site_cut : 0;
+    const bool source_cut = n > game.source_text.capacity() || (game.dropped & tournament_cut) != 0;
+    game.dropped = static_cast<std::uint16_t>((game.dropped & ~(white_cut | black_cut | event_cut | site_cut)) |
+                                              (players_cut ? dropped_players : 0) | (source_cut ? dropped_source_text : 0));
 }
 
 namespace {
@@ -429,6 +449,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
 
     bool handled = false;
     bool tag_line = !reader.at_end && is_first_tag_line(line);
+    if (tag_line) game.first_line = state.line_number;
     while (!reader.at_end && tag_line) {
         handle_padded_tag_line(line, game);
         if (game.foreign_start && game.failure.kind == FailureKind::none) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pgn/game_record.h"
 #include "pgn/line_scan.h"
 #include "pgn/long_line.h"
 #include "platform/console.h"
@@ -96,8 +97,14 @@ public:
             const char c = data[i] == '\t' ? ' ' : data[i];
             if (pair_wanted_) pair_.feed(c);
             if (tag_wanted_ && (line_scan::class_of(c) & line_scan::special) == 0) tag_.feed(c);
-            if (moves_wanted_ && long_line::movetext_keeps(current_, c)) moves_.feed(c);
-            if (clean_moves_wanted_ && long_line::movetext_keeps(clean_, c)) clean_moves_.feed(c);
+            if (moves_wanted_ && long_line::movetext_keeps(current_, c)) {
+                moves_.feed(c);
+                bracket_tag_.feed(c);
+            }
+            if (clean_moves_wanted_ && long_line::movetext_keeps(clean_, c)) {
+                clean_moves_.feed(c);
+                clean_bracket_tag_.feed(c);
+            }
         }
     }
 
@@ -131,9 +138,19 @@ public:
             const long_line::FilterState& after = from_clean ? clean_ : current_;
             digest.finish();
             kept = digest.text();
+            // A line that holds a "[" goes to the next game's tag section as
+            // the movetext kept it: when it reads as a tag line there, the
+            // tag line that stores what it would store.
+            if (digest.bracket()) {
+                std::string tag;
+                (from_clean ? clean_bracket_tag_ : bracket_tag_).write(tag);
+                if (!tag.empty() && tag[0] == '[') kept = tag;
+            }
             state.in_comment = after.in_comment;
             state.variation_depth = after.variation_depth;
             state.rest_of_line = after.rest_of_line;
+            state.dropped |= after.dropped;
+            if (digest.nag()) state.dropped |= dropped_nag;
         }
         line_scan::reserve_padded(kept, kept.size());
         line.text = kept;
@@ -164,7 +181,10 @@ private:
             }
             const char c = *p == '\t' ? ' ' : *p;
             ++p;
-            if (long_line::movetext_keeps(current_, c)) moves_.feed(c);
+            if (long_line::movetext_keeps(current_, c)) {
+                moves_.feed(c);
+                bracket_tag_.feed(c);
+            }
         }
     }
 
@@ -190,6 +210,8 @@ private:
     long_line::TagLineDigest tag_;
     long_line::FilterState current_, clean_;
     long_line::MovetextDigest moves_, clean_moves_;
+    // What the movetext keeps, read as a tag line.
+    long_line::TagLineDigest bracket_tag_, clean_bracket_tag_;
 };
 
 // Reads the rest of a long line in pieces: the bytes after read_pos up to
@@ -441,16 +463,19 @@ void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std:
         switch (*q) {
             case '(':
                 if (state.variation_depth < max_depth) ++state.variation_depth;
+                state.dropped |= dropped_variation;
                 break;
             case ')':
                 if (state.variation_depth > 0) --state.variation_depth;
                 break;
             case '{':
                 state.in_comment = true;
+                state.dropped |= dropped_comment;
                 break;
             case ';':
                 // A semicolon hides everything after it on its line.
                 state.rest_of_line = true;
+                state.dropped |= dropped_comment;
                 return;
             default:
                 break;  // a stray "}"

@@ -23,6 +23,8 @@ std::string out_buffer;
 std::uint64_t bytes_written = 0;
 // Where this thread's console text goes instead of standard output.
 thread_local std::string* capture = nullptr;
+// ConsoleSilence objects alive (made before the threads of a run start).
+int silenced = 0;
 int stdout_is_tty = -1;
 bool stdout_closed = false;
 char last_written = '\n';  // the last byte written to standard output  // descriptor 1 was closed when the program started
@@ -87,6 +89,7 @@ void console_flush() {
 }
 
 void console_write(std::string_view text) {
+    if (silenced > 0) return;
     if (capture != nullptr) {
         capture->append(text);
         return;
@@ -106,6 +109,15 @@ std::uint64_t console_bytes_written() { return bytes_written; }
 
 ConsoleCapture::ConsoleCapture(std::string& into) : previous_(capture) { capture = &into; }
 ConsoleCapture::~ConsoleCapture() { capture = previous_; }
+
+ConsoleSilence::ConsoleSilence(bool on) : on_(on) {
+    if (on_) ++silenced;
+}
+ConsoleSilence::~ConsoleSilence() {
+    if (on_) --silenced;
+}
+
+bool standard_output_closed() { return stdout_closed; }
 
 void console_cursor_to_column(int column) {
     if (column < 1) column = 1;

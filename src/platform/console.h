@@ -49,6 +49,21 @@ private:
     std::string* previous_;
 };
 
+// While one lives that was made with `on`, the console writes nothing to
+// standard output: a report written there has it to itself.
+class ConsoleSilence {
+public:
+    explicit ConsoleSilence(bool on);
+    ~ConsoleSilence();
+    ConsoleSilence(const ConsoleSilence&) = delete;
+    ConsoleSilence& operator=(const ConsoleSilence&) = delete;
+
+private:
+    bool on_;
+};
+// Whether descriptor 1 was closed when the program started.
+bool standard_output_closed();
+
 // Everything written so far, in bytes (tells whether the screen changed).
 std::uint64_t console_bytes_written();
 

@@ -341,6 +341,69 @@ TEST_F(Movetext, LongTagValueCutToItsField) {
     EXPECT_EQ(game().plies, 1);
 }
 
+// What the format does not hold, marked per game: each case is one game
+// after a first game that has all of it, so that no mark carries over.
+TEST_F(Movetext, MarksWhatTheFormatDoesNotHold) {
+    const std::string w25(25, 'w'), b25(25, 'b');
+    struct Case {
+        std::string tags;
+        std::string movetext;
+        std::uint16_t dropped;
+    } const cases[] = {
+        {"[White \"W\"]\n[Black \"B\"]\n", "1. e4 e5 *", 0},
+        {"[White \"W\"]\n", "1. e4 {a comment} e5 *", dropped_comment},
+        {"[White \"W\"]\n", "1. e4 e5 ; to the line's end\n2. Nf3 *", dropped_comment},
+        {"[White \"W\"]\n", "1. e4 {opened\nand closed} e5 *", dropped_comment},
+        {"[White \"W\"]\n", "1. e4 (1. d4 d5) e5 *", dropped_variation},
+        {"[White \"W\"]\n", "1. e4 ({in a variation} 1. d4) e5 *", dropped_variation | dropped_comment},
+        {"[White \"W\"]\n", "1. e4 $1 e5 *", dropped_nag},
+        {"[White \"W\"]\n", "1. e4! e5 *", dropped_nag},
+        {"[White \"W\"]\n", "1. e4 e5?! *", dropped_nag},
+        {"[White \"W\"]\n", "1. e4 !? e5 *", dropped_nag},
+        {"[White \"W\"]\n", "1. e4+ e5 *", 0},
+        {"[White \"W\"]\n[ECO \"C20\"]\n", "1. e4 *", dropped_tag},
+        {"[White \"W\"]\n[WhiteTitle \"GM\"]\n", "1. e4 *", dropped_tag},
+        {"[White \"W\"]\n[FEN \"" + std::string(standard_fen_start) + " KQkq - 0 1\"]\n", "1. e4 *", dropped_tag},
+        {"[Event \"E\"]\n[Site \"S\"]\n[Date \"1990.01.01\"]\n[Round \"3\"]\n[White \"W\"]\n[Black \"B\"]\n"
+         "[Result \"1-0\"]\n[WhiteElo \"2500\"]\n[BlackElo \"2400\"]\n",
+         "1. e4 1-0", 0},
+        {"[White \"" + w25 + "\"]\n", "1. e4 *", 0},
+        {"[White \"" + w25 + "x\"]\n", "1. e4 *", dropped_players},
+        {"[White \"W\"]\n[Black \"" + b25 + "x\"]\n", "1. e4 *", dropped_players},
+        // 20 + 3 + 23 characters fit the 46 of the players text, 20 + 3 + 24 do not.
+        {"[White \"" + std::string(20, 'w') + "\"]\n[Black \"" + std::string(23, 'b') + "\"]\n", "1. e4 *", 0},
+        {"[White \"" + w25 + "\"]\n[Black \"" + b25 + "\"]\n", "1. e4 *", dropped_players},
+        // The last value of a tag counts.
+        {"[White \"" + w25 + "x\"]\n[White \"W\"]\n", "1. e4 *", 0},
+        {"[Event \"" + std::string(21, 'e') + "\"]\n", "1. e4 *", dropped_source_text},
+        {"[Event \"" + std::string(20, 'e') + "\"]\n[Round \"12345\"]\n", "1. e4 *", 0},
+        {"[Site \"" + std::string(21, 's') + "\"]\n", "1. e4 *", dropped_source_text},
+        // The source text is made of the event when there is one.
+        {"[Event \"E\"]\n[Site \"" + std::string(21, 's') + "\"]\n", "1. e4 *", 0},
+        {"[Event \"?\"]\n[Site \"" + std::string(21, 's') + "\"]\n", "1. e4 *", dropped_source_text},
+    };
+    const std::string everything = "[White \"" + w25 + "x\"]\n[Event \"" + std::string(21, 'e') +
+                                   "\"]\n[ECO \"A00\"]\n\n1. e4! $2 {c} (1. d4) e5 *\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags + c.movetext);
+        state = ReaderState{};
+        open_text(everything + c.tags + "\n" + c.movetext + "\n");
+        read_game(state, reader, game());
+        EXPECT_EQ(game().dropped, dropped_players | dropped_source_text | dropped_tag | dropped_nag | dropped_comment |
+                                      dropped_variation);
+        EXPECT_EQ(game().first_line, 1u);
+        read_game(state, reader, game());
+        EXPECT_FALSE(game().failed);
+        EXPECT_EQ(game().dropped, c.dropped);
+        EXPECT_EQ(game().first_line, 7u);
+    }
+    // A game without a tag section has no first line.
+    state = ReaderState{};
+    open_text("\n\n");
+    read_game(state, reader, game());
+    EXPECT_EQ(game().first_line, 0u);
+}
+
 // Bytes that are no text at all end in games that are failed or empty, and
 // never in a read past the source.
 TEST_F(Movetext, BinaryGarbageEndsTheInput) {

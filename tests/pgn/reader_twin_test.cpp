@@ -108,6 +108,7 @@ std::string state_difference(const ReaderState& a, const ref::ReaderState& b, co
     field("after_cr", a.after_cr, b.after_cr);
     field("line_number", a.line_number, b.line_number);
     field("site", static_cast<int>(a.site), static_cast<int>(b.site));
+    field("dropped", a.dropped, b.dropped);
     field("read_pos", ra.read_pos, rb.read_pos);
     field("buffer_base", ra.buffer_base, rb.buffer_base);
     field("last_pos", ra.last_pos, rb.last_pos);
@@ -272,6 +273,8 @@ std::string game_difference(const GameRecord& a, const GameRecord& b) {
     field("failure.ply", a.failure.ply, b.failure.ply);
     field("failure.token", a.failure.token.view(), b.failure.token.view());
     field("failure.line", a.failure.line, b.failure.line);
+    field("dropped", a.dropped, b.dropped);
+    field("first_line", a.first_line, b.first_line);
     for (int i = 1; i <= a.plies && i <= MAX_PLIES; ++i) {
         const auto k = static_cast<std::size_t>(i);
         field("move", a.moves[k].view(), b.moves[k].view());
@@ -328,6 +331,7 @@ TEST(ReaderTwin, FilterLineAndTagLineAgreeFromEveryState) {
         ASSERT_EQ(fast.in_comment, ref.in_comment) << "'" << raw << "'";
         ASSERT_EQ(fast.variation_depth, ref.variation_depth) << "'" << raw << "'";
         ASSERT_EQ(fast.rest_of_line, ref.rest_of_line) << "'" << raw << "'";
+        ASSERT_EQ(fast.dropped, ref.dropped) << "'" << raw << "'";
         ASSERT_EQ(is_whole_tag_pair(raw), ref::is_whole_tag_pair(raw)) << "'" << raw << "'";
         ASSERT_EQ(opens_with_bracket(raw), ref::opens_with_bracket(raw)) << "'" << raw << "'";
         ASSERT_EQ(is_first_tag_line(raw), ref::is_first_tag_line(raw)) << "'" << raw << "'";
@@ -660,6 +664,10 @@ bool games_agree_in_pieces(const Source& s, std::size_t limit, GameRecord& fast_
             platform::ConsoleCapture capture(ref_console);
             ref::read_game(t.ref, t.ref_reader, ref_game);
         }
+        // What a game drops (for the report) is told exactly for the lines
+        // held whole; a line read in pieces may hide a tag that stores
+        // nothing, or a comment or NAG, among its pieces.
+        if (limit < s.bytes.size()) fast_game.dropped = ref_game.dropped;
         const std::string d = game_difference(fast_game, ref_game);
         if (!d.empty() || fast_console != ref_console || t.fast.pending_line_number != t.ref.pending_line_number) {
             ADD_FAILURE() << "limit " << limit << ", game " << n << ": " << d << " console '" << fast_console

@@ -148,16 +148,19 @@ void filter_line(ReaderState& state, std::string_view raw, ReaderMode mode, std:
         switch (k) {
             case 1:
                 if (state.variation_depth < max_depth) ++state.variation_depth;
+                state.dropped |= dropped_variation;
                 break;
             case 2:
                 if (state.variation_depth > 0) --state.variation_depth;
                 break;
             case 3:
                 state.in_comment = true;
+                state.dropped |= dropped_comment;
                 break;
             case 5:
                 // A semicolon hides everything after it on its line.
                 state.rest_of_line = true;
+                state.dropped |= dropped_comment;
                 return;
             default:
                 break;  // a plain byte inside a variation, or a stray "}"
@@ -317,6 +320,8 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
         const std::size_t length = taken.size() < max_token_length ? taken.size() : max_token_length;
         for (std::size_t i = 0; i < length; ++i) token[i] = taken[i] == '0' ? 'O' : taken[i];
         const std::string_view move_token(token, length);
+        // NAGs ("$1") and annotation marks ("!", "?!", "e4!") are dropped.
+        if (!taken.empty() && (taken.front() == '$' || taken.back() == '!' || taken.back() == '?')) game.dropped |= dropped_nag;
         if (!is_move_token(move_token)) continue;
         ++tokens;
         if (tokens > MAX_PLIES) {
@@ -347,6 +352,8 @@ void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
     read_tag_section(state, reader, game);
     state.reader_mode = ReaderMode::movetext_mode;
     read_movetext(state, reader, game, position);
+    game.dropped |= state.dropped;
+    state.dropped = 0;
     game.plies = static_cast<std::int16_t>(position.ply_count);
     game.move_count = static_cast<std::int16_t>((game.plies - 1) / 2 + 1);
 }
@@ -390,11 +397,13 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
 
     if (name == "FEN") {
         if (!is_standard_fen(value)) game.foreign_start = true;
+        game.dropped |= dropped_tag;
         return;
     }
     const int index = tag_index(name);
     switch (index) {
         case 0:
+            game.dropped |= dropped_tag;
             return;
         case 3: {
             const std::size_t stop = value.find('.');
@@ -415,18 +424,25 @@ void handle_tag_line(std::string_view line, GameRecord& game) {
             break;
     }
     if (value.find('?') != std::string_view::npos) value = {};
+    // A text that its field does not hold whole is marked; the mark of the
+    // tag's last value counts.
+    auto store = [&](auto& field, std::uint16_t mark) {
+        field.assign(value);
+        game.dropped = static_cast<std::uint16_t>(game.dropped & ~mark);
+        if (field.view() != value) game.dropped |= mark;
+    };
     switch (index) {
-        case 1: game.event.assign(value); break;
-        case 2: game.site.assign(value); break;
-        case 5: game.white.assign(value); break;
-        case 6: game.black.assign(value); break;
+        case 1: store(game.event, event_cut); break;
+        case 2: store(game.site, site_cut); break;
+        case 5: store(game.white, white_cut); break;
+        case 6: store(game.black, black_cut); break;
         case 7:
             if (value.find("1-0") != std::string_view::npos) game.result.assign("1-0");
             else if (value.find("0-1") != std::string_view::npos) game.result.assign("0-1");
             else if (value.find("1/2") != std::string_view::npos) game.result.assign("1/2");
             else game.result.assign(" L ");
             break;
-        default: break;  // the title tags are recognised and not kept
+        default: game.dropped |= dropped_tag; break;  // the title tags are recognised and not kept
     }
 }
 
@@ -449,6 +465,19 @@ void build_derived_texts(GameRecord& game) {
         game.source_text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
         game.source_text.append(")");
     }
+
+    // The texts as they would be from the whole tag values: the fields
+    // that were not cut hold them whole.
+    std::string players(game.white.view());
+    if (!game.black.empty()) players += " - " + std::string(game.black.view());
+    const bool players_cut = (game.dropped & (white_cut | black_cut)) != 0 || players != game.players.view();
+    std::string source(game.tournament.view());
+    if (game.round != 0) source += " (" + std::to_string(game.round) + ")";
+    const bool tournament_cut = (game.dropped & (!game.event.empty() ? event_cut : !game.site.empty() ? site_cut : 0)) != 0;
+    const bool source_cut = tournament_cut || source != game.source_text.view();
+    game.dropped = static_cast<std::uint16_t>(game.dropped & ~(white_cut | black_cut | event_cut | site_cut));
+    if (players_cut) game.dropped |= dropped_players;
+    if (source_cut) game.dropped |= dropped_source_text;
 }
 
 namespace {
@@ -485,6 +514,7 @@ void read_tag_section(ReaderState& state, BufferedReader& reader, GameRecord& ga
 
     bool handled = false;
     bool tag_line = !reader.at_end && is_first_tag_line(line);
+    if (tag_line) game.first_line = state.line_number;
     while (!reader.at_end && tag_line) {
         reference::handle_tag_line(line, game);
         if (game.foreign_start && game.failure.kind == FailureKind::none) {

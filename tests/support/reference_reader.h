@@ -44,6 +44,7 @@ struct ReaderState {
     ReadSite site = ReadSite::tag_start;
     std::string pending_line;
     std::uint64_t pending_line_number = 0;
+    std::uint16_t dropped = 0;
     std::string raw;
     std::string tag_line;
     MovetextLine movetext;
