@@ -1,5 +1,13 @@
 # The commands of the README: `make`, `make demo`, `make test`, `make install`.
+# Each target runs its steps in order; the builds themselves run in parallel.
+.NOTPARALLEL:
+# The builds are made by make too, through cmake --build: no "Entering
+# directory" lines from them.
+MAKEFLAGS  += --no-print-directory
 BUILD      ?= build
+# make demo's program: a build of its own without the profile, link-time
+# optimisation and the x86-64-v3 copy, which takes seconds.
+DEMO_BUILD ?= $(BUILD)/quick
 SAN_BUILD  ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -29,7 +37,12 @@ PROFILE_FIRST =
 endif
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORTAK_BENCHMARKS=OFF
 
-.PHONY: all configure build demo test install test-sanitize fuzz bench clean
+# make test first installs what the tests need and the machine lacks
+# (scripts/install-deps.sh: as root on Debian; otherwise it names the
+# apt-get install line and stops). INSTALL_DEPS=0 goes on without them.
+INSTALL_DEPS ?= 1
+
+.PHONY: all configure build demo deps test install test-sanitize fuzz bench clean
 
 all: build
 
@@ -48,21 +61,29 @@ $(PROFILE_STAMP): $(PROFILE_SOURCES)
 build: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS) --target vortak
 
-# Converts the bundled sample into build/demo/SAMPLE.CBF and SAMPLE.CBI; the
-# misprinted last game goes to build/demo/sample.log.
-demo: build
+# Converts the bundled sample into build/demo/SAMPLE.CBF and SAMPLE.CBI with
+# the program of $(DEMO_BUILD); the misprinted last game goes to
+# build/demo/sample.log.
+demo:
+	$(CMAKE) -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DVORTAK_PROFILE= \
+	  -DVORTAK_LTO=OFF -DVORTAK_X86_64_V3_COPY=OFF -DBUILD_TESTING=OFF
+	$(CMAKE) --build $(DEMO_BUILD) -j $(JOBS) --target vortak
 	rm -rf $(BUILD)/demo
 	mkdir -p $(BUILD)/demo
 	cp examples/sample.pgn $(BUILD)/demo/sample.pgn
-	cd $(BUILD)/demo && ../vortak sample.pgn sample < /dev/null
+	cd $(BUILD)/demo && $(abspath $(DEMO_BUILD))/vortak sample.pgn sample < /dev/null
 	@echo
 	@ls -l $(BUILD)/demo
 	@echo "error log:"; cat $(BUILD)/demo/sample.log
 
+# What the tests need and the machine lacks (see INSTALL_DEPS above).
+deps:
+	bash scripts/install-deps.sh
+
 # Without GoogleTest the unit tests are not built: the test
 # unit_tests_need_googletest then fails with a message saying so, after the
 # tests that need no GoogleTest have run.
-test: configure
+test: $(if $(filter 1,$(INSTALL_DEPS)),deps) configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && $(CTEST) --output-on-failure -j $(JOBS)
 

@@ -7,6 +7,11 @@
 #   vortak (one job)  against  pgn-extract -s -r   (reads and replays, writes nothing)
 #   vortak (one job)  against  Scid's PGN import   (reads, replays, writes a Scid database)
 #   vortak --jobs 8   against  vortak --jobs 1     (when the build has --jobs)
+#   vortak --verify DB         against  the conversion of the same games, one core
+#   vortak --dump DB OUT.pgn   against  the conversion, one core
+#   vortak --jobs 8 --verify / --dump  against  the conversion with 8 jobs
+#                              ("skipped" while verify and dump take no --jobs)
+#   vortak --dump DB OUT.pgn   against  pgn-extract -s -o OUT.pgn (writes PGN), one core
 #
 # A ratio is B's time over A's time, the median over the pairs: how many times
 # as fast A is. The two one-core rows run both programs on one processor. Peak RSS is GNU time's %M. Run as root, the script installs
@@ -269,6 +274,94 @@ else
   notes+=("--jobs: not available in this build")
 fi
 
+# --- reading the database back ---------------------------------------------------
+# The database of the same games, written once; verify and dump read it, the
+# dumps write into the output folder that each run starts from clean.
+
+mkdir -p rb
+read_back=("${one_job[@]:0:${#one_job[@]}-1}" rb/db)
+if "${read_back[@]}" >/dev/null 2>&1 && [ -s rb/DB.CBF ]; then
+  verify_one=("$vortak" --verify rb/db)
+  dump_one=("$vortak" --dump rb/db out/dump.pgn)
+  pinned verify_one verify_one_pinned
+  pinned dump_one dump_one_pinned
+  compare "vortak --verify" verify_one_pinned "$one_job_text (conversion)" one_job_pinned
+  compare "vortak --dump" dump_one_pinned "$one_job_text (conversion)" one_job_pinned
+  # With 8 jobs, in the first form of the option that the program takes.
+  for what in verify dump; do
+    form=()
+    for candidate in "--jobs 8 --$what" "--$what --jobs 8"; do
+      read -r -a words <<<"$candidate"
+      fresh
+      if [ "$what" = verify ]; then try=("$vortak" "${words[@]}" rb/db); else try=("$vortak" "${words[@]}" rb/db out/dump.pgn); fi
+      if timeout -k 5 "$run_timeout" "${try[@]}" >/dev/null 2>&1; then form=("${try[@]}"); break; fi
+    done
+    if [ ${#form[@]} -gt 0 ] && [ $has_jobs = 1 ]; then
+      # shellcheck disable=SC2034  # read through the name by compare
+      eight_read=("${form[@]}")
+      compare "vortak --jobs 8 --$what" eight_read "vortak --jobs 8 (conversion)" eight_jobs
+    else
+      rows+=("| vortak --jobs 8 --$what | vortak --jobs 8 (conversion) | skipped: --$what takes no --jobs in this build | | | | | | |")
+    fi
+  done
+  if [ $pe_ok = 1 ]; then
+    pe_write=("$pgn_extract" -s -o out/pe.pgn big.pgn)
+    pinned pe_write pe_write_pinned
+    compare "vortak --dump" dump_one_pinned "pgn-extract -s -o out.pgn" pe_write_pinned
+  else
+    rows+=("| vortak --dump | pgn-extract -s -o out.pgn | skipped: pgn-extract not available | | | | | | |")
+  fi
+else
+  rows+=("| vortak --verify | $one_job_text (conversion) | skipped: the database to read back could not be written | | | | | | |")
+fi
+
+# --- appending to a large database ---------------------------------------------
+# A database of about APPEND_BASE games (default 1,000,000: big.pgn converted
+# into one database as many times as it takes, with -o), then the first 1,000
+# games of big.pgn appended to it, against the same games converted into a
+# database of their own. Before each append the large database is put back
+# (its game file cut back, its index copied back), untimed; the ratio shows
+# what the append costs beyond its games: the old index copied into the new.
+
+append_base=${APPEND_BASE:-1000000}
+if "$vortak" --help 2>/dev/null | grep -q -- '--append'; then
+  copies=$(( (append_base + games - 1) / games ))
+  sources=()
+  for _ in $(seq "$copies"); do sources+=(big.pgn); done
+  rm -rf large && mkdir large
+  if "$vortak" -q -o large/db "${sources[@]}" >/dev/null 2>&1; then
+    large_games=$(( games * copies ))
+    large_size=$(stat -c %s large/DB.CBF)
+    cp large/DB.CBI large/index.kept
+    awk '/^\[Event / { n++ } n > 1000 { exit } { print }' big.pgn >small.pgn
+    put_back() { truncate -s "$large_size" large/DB.CBF && cp large/index.kept large/DB.CBI; }
+    ta=() tb=() ratios=()
+    for i in $(seq "$runs"); do
+      put_back
+      start=$EPOCHREALTIME
+      "$vortak" -q --jobs 1 -a small.pgn large/db >/dev/null 2>&1 || { notes+=("append: run $i failed"); break; }
+      ta+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')")
+      rm -rf out && mkdir out
+      start=$EPOCHREALTIME
+      "$vortak" -q --jobs 1 small.pgn out/db >/dev/null 2>&1 || { notes+=("append: run $i of the new database failed"); break; }
+      tb+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f", b - a }')")
+      ratios+=("$(awk -v a="${ta[-1]}" -v b="${tb[-1]}" 'BEGIN { print b / a }')")
+    done
+    if [ ${#ratios[@]} -gt 0 ]; then
+      ma=$(printf '%s\n' "${ta[@]}" | median)
+      mb=$(printf '%s\n' "${tb[@]}" | median)
+      mr=$(printf '%s\n' "${ratios[@]}" | median)
+      rows+=("$(awk -v ma="$ma" -v mb="$mb" -v mr="$mr" -v big="$large_games" -v n="${#ratios[@]}" \
+          'BEGIN { printf "| vortak -a: 1000 games onto %d | vortak: the 1000 games into a new database | %.2fx | %.3f s | %.3f s | %.0f | | | %d |", big, mr, ma, mb, 1000 / ma, n }')")
+    fi
+  else
+    notes+=("append: the database of $append_base games could not be made")
+  fi
+  rm -rf large small.pgn
+else
+  notes+=("--append: not available in this build")
+fi
+
 # --- the table ------------------------------------------------------------------
 
 cpu=$(grep -m 1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
@@ -288,8 +381,9 @@ say "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 for r in "${rows[@]}"; do say "$r"; done
 for n in "${notes[@]}"; do say "$n"; done
 say "each run: $one_job_text big.pgn DIR/db </dev/null >/dev/null; each from a clean output folder"
+say "the rows of --verify and --dump read the database of the same games (rb/DB), --dump writing DIR/dump.pgn, pgn-extract DIR/pe.pgn"
 if [ -n "$one_cpu" ]; then
-  say "the rows against pgn-extract and Scid run both programs on processor $one_cpu alone (taskset -c $one_cpu)"
+  say "the rows against pgn-extract and Scid, and the one-core rows of --verify and --dump, run both programs on processor $one_cpu alone (taskset -c $one_cpu)"
 else
   say "taskset is not available: every row runs free"
 fi

@@ -1,11 +1,14 @@
 #include "chessbase/database_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
 #include "chessbase/move_numbering.h"
+#include "rules/attack_tables.h"
 #include "rules/check.h"
+#include "rules/move_codes.h"
 
 namespace vortak {
 
@@ -40,17 +43,24 @@ namespace {
 
 char other(char colour) { return colour == 'W' ? 'B' : 'W'; }
 
-std::string square_name(int file, int rank) { return {file_letter(file), rank_digit(rank)}; }
-
-// Whether the king of that colour stands on a square the other side reaches.
+// Whether the king of that colour stands on a square the other side reaches
+// (the first king in the board order when there are several).
 bool king_attacked(const Position& position, char colour) {
-    for (int f = 1; f <= 8; ++f) {
-        for (int r = 1; r <= 8; ++r) {
-            const Cell c = position.at(f, r);
-            if (c.colour == colour && c.piece == 'K') return square_reached_by(position, f, r, other(colour), true);
-        }
-    }
-    return false;
+    return !position.illegal && king_reached_by_any(position, colour_slot(colour));
+}
+
+// Whether a writer's replay cannot take the entry as it stands: a pawn's
+// entry onto another file that is the a-pawn's extra entry or a capture of
+// an empty square (en passant). Every other entry of the enumeration is a
+// piece of the side to move going to a square that holds none of its own,
+// which the board plays.
+bool needs_a_look(const Position& p, const BoardEntry& e) {
+    return e.from_file != e.to_file && p.at(e.from_file, e.from_rank).piece == 'P' &&
+           (e.to_file - e.from_file > 1 || e.from_file - e.to_file > 1 || p.at(e.to_file, e.to_rank).empty());
+}
+
+BoardEntry entry_of_squares(int from, int to, char promotion) {
+    return BoardEntry{file_of(from) + 1, rank_of(from) + 1, file_of(to) + 1, rank_of(to) + 1, promotion};
 }
 
 }  // namespace
@@ -58,19 +68,6 @@ bool king_attacked(const Position& position, char colour) {
 void start_replay(Replay& replay) {
     setup_position(replay.position);
     replay.castling = {true, true, true, true};
-}
-
-std::vector<BoardEntry> cb_entries(const Position& position) {
-    std::vector<BoardEntry> entries;
-    for (int f = 1; f <= 8; ++f) {
-        for (int r = 1; r <= 8; ++r) {
-            generate_cb_piece_moves(position, f, r, [&](int t, int u, char promotion) {
-                entries.push_back(BoardEntry{f, r, t, u, promotion});
-                return true;
-            });
-        }
-    }
-    return entries;
 }
 
 MoveString long_form(const Position& position, const BoardEntry& entry) {
@@ -114,17 +111,55 @@ std::string illegal_reason(const Replay& replay, const BoardEntry& e, bool rules
     return {};
 }
 
-std::vector<BoardEntry> legal_moves(const Replay& replay) {
-    std::vector<BoardEntry> moves;
-    for (const BoardEntry& e : cb_entries(replay.position)) {
-        if (std::find(moves.begin(), moves.end(), e) != moves.end()) continue;
-        if (illegal_reason(replay, e).empty()) moves.push_back(e);
+bool entry_is_legal(const Replay& replay, const BoardEntry& e) {
+    const Position& p = replay.position;
+    if (needs_a_look(p, e)) return illegal_reason(replay, e).empty();
+    const int from = square_index(e.from_file, e.from_rank), to = square_index(e.to_file, e.to_rank);
+    const Cell moving = p.at(from);
+    if (moving.empty() || moving.colour != p.side_colour() || !Position::on_board(e.to_file, e.to_rank) ||
+        p.at(to).colour == moving.colour)
+        return illegal_reason(replay, e).empty();
+    if (moving.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
+        const char side = p.side_colour();
+        const std::size_t right = (side == 'W' ? 0u : 2u) + (e.to_file == 7 ? 0u : 1u);
+        if (!replay.castling[right] || king_attacked(p, side) ||
+            square_reached_by(p, (e.from_file + e.to_file) / 2, e.from_rank, other(side), true))
+            return false;
     }
-    return moves;
+    return !move_leaves_king_reached(p, from, to, e.promotion);
+}
+
+bool has_legal_move(const Replay& replay) {
+    const Position& p = replay.position;
+    const std::uint64_t own = p.colour_set(p.white_to_move ? 0 : 1);
+    // The king's steps first, the likeliest way out of a check; then every
+    // piece's entries (the steps again among them).
+    const std::uint64_t kings = own & p.piece_set(king_slot);
+    if (kings != 0 && !p.illegal) {
+        const int king = std::countr_zero(kings);
+        for (std::uint64_t steps = tables.king[king] & ~own; steps != 0; steps &= steps - 1)
+            if (!move_leaves_king_reached(p, king, std::countr_zero(steps), '\0')) return true;
+    }
+    for (std::uint64_t pieces = own; pieces != 0; pieces &= pieces - 1) {
+        const int square = std::countr_zero(pieces);
+        const int f = file_of(square) + 1, r = rank_of(square) + 1;
+        const bool none = generate_cb_piece_moves(p, f, r, [&](int t, int u, char promotion) {
+            return !entry_is_legal(replay, BoardEntry{f, r, t, u, promotion});
+        });
+        if (!none) return true;
+    }
+    return false;
 }
 
 void play(Replay& replay, const BoardEntry& e) {
-    apply_move(replay.position, long_form(replay.position, e).view());
+    if (may_move_to(replay.position, e.from_file, e.from_rank, e.to_file, e.to_rank) &&
+        (e.promotion == '\0' || e.promotion == 'Q' || e.promotion == 'R' || e.promotion == 'B' || e.promotion == 'N')) {
+        // What apply_move does with the long form, without writing it out.
+        play_long_form(replay.position, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank),
+                       e.promotion);
+    } else {
+        apply_move(replay.position, long_form(replay.position, e).view());
+    }
     auto touched = [&](int f, int r) {
         return (e.from_file == f && e.from_rank == r) || (e.to_file == f && e.to_rank == r);
     };
@@ -136,10 +171,14 @@ void play(Replay& replay, const BoardEntry& e) {
     if (touched(1, 8)) replay.castling[3] = false;
 }
 
-std::string san_text(const Replay& replay, const BoardEntry& e) {
+void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
     const Position& p = replay.position;
     const Cell from = p.at(e.from_file, e.from_rank);
-    std::string san;
+    san.clear();
+    auto square = [&san](int file, int rank) {
+        san += file_letter(file);
+        san += rank_digit(rank);
+    };
     if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
         san = e.to_file == 7 ? "O-O" : "O-O-O";
     } else {
@@ -149,21 +188,52 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
                 san += file_letter(e.from_file);
                 san += 'x';
             }
-            san += square_name(e.to_file, e.to_rank);
+            square(e.to_file, e.to_rank);
             if (e.promotion != '\0') {
                 san += '=';
                 san += e.promotion;
             }
         } else {
             san += from.piece;
+            // The other pieces of the kind with a legal move to the square:
+            // a knight's jump, a slider's line with nothing between, a
+            // king's step or castling (the side's other kings, if any, by
+            // their lists).
+            const int to = square_index(e.to_file, e.to_rank), at = square_index(e.from_file, e.from_rank);
+            const std::uint64_t mine = p.colour_set(colour_slot(from.colour)) & p.piece_set(piece_slot(from.piece));
+            const std::uint64_t others_of_kind = mine & ~square_bit(at);
+            std::uint64_t reaching = 0;
+            switch (piece_slot(from.piece)) {
+                case knight_slot:
+                    reaching = tables.knight[to] & others_of_kind;
+                    break;
+                case bishop_slot:
+                    reaching = sliders_reaching(to, p.occupied(), others_of_kind, 0);
+                    break;
+                case rook_slot:
+                    reaching = sliders_reaching(to, p.occupied(), 0, others_of_kind);
+                    break;
+                case queen_slot:
+                    reaching = sliders_reaching(to, p.occupied(), others_of_kind, others_of_kind);
+                    break;
+                default:
+                    for (std::uint64_t k = others_of_kind; k != 0; k &= k - 1) {
+                        const int f = file_of(std::countr_zero(k)) + 1, r = rank_of(std::countr_zero(k)) + 1;
+                        generate_cb_piece_moves(p, f, r, [&](int t, int u, char) {
+                            if (square_index(t, u) != to) return true;
+                            reaching |= square_bit(square_index(f, r));
+                            return false;
+                        });
+                    }
+                    break;
+            }
             bool others = false, same_file = false, same_rank = false;
-            for (const BoardEntry& m : legal_moves(replay)) {
-                if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
-                if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
-                if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
+            for (std::uint64_t c = reaching; c != 0; c &= c - 1) {
+                const int f = file_of(std::countr_zero(c)) + 1, r = rank_of(std::countr_zero(c)) + 1;
+                if (!entry_is_legal(replay, BoardEntry{f, r, e.to_file, e.to_rank, '\0'})) continue;
                 others = true;
-                same_file = same_file || m.from_file == e.from_file;
-                same_rank = same_rank || m.from_rank == e.from_rank;
+                same_file = same_file || f == e.from_file;
+                same_rank = same_rank || r == e.from_rank;
             }
             if (others) {
                 if (!same_file) {
@@ -171,17 +241,88 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
                 } else if (!same_rank) {
                     san += rank_digit(e.from_rank);
                 } else {
-                    san += square_name(e.from_file, e.from_rank);
+                    square(e.from_file, e.from_rank);
                 }
             }
             if (capture) san += 'x';
-            san += square_name(e.to_file, e.to_rank);
+            square(e.to_file, e.to_rank);
         }
     }
-    Replay after = replay;
-    play(after, e);
-    if (king_attacked(after.position, after.position.side_colour())) san += legal_moves(after).empty() ? '#' : '+';
+    // Whether the move gives check is asked of the board before it; only a
+    // check needs the board after it, for the mate.
+    if (move_gives_check(p, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank), e.promotion)) {
+        Replay after = replay;
+        play(after, e);
+        san += has_legal_move(after) ? '+' : '#';
+    }
+}
+
+std::string san_text(const Replay& replay, const BoardEntry& e) {
+    std::string san;
+    write_san(replay, e, san);
     return san;
+}
+
+bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault) {
+    int from = 0, to = 0;
+    char promotion = '\0';
+    // Nearly always the first entry the code can name is the move: any
+    // entry but a pawn's onto another file, which is numbered and played as
+    // it stands.
+    if (entry_of_ordinal(p, code == 0 ? 256 : code, from, to, promotion) &&
+        (file_of(from) == file_of(to) || p.at(from).piece != 'P')) {
+        move.entry = entry_of_squares(from, to, promotion);
+        const std::uint64_t word = long_form_word(p.at(from).piece, from, to, promotion);
+        write_move_words(move.move, word, 0);
+        move.code = code;
+        move_on_board(p, from, to, promotion);
+        write_move_words(p.last_move, word, 0);
+        return true;
+    }
+    // The entries whose ordinal the code gives, modulo 256: the first that
+    // a writer can number is the move.
+    Replay replay;
+    replay.position = p;
+    BoardEntry chosen;
+    bool found = false;
+    std::string reason;
+    for (unsigned k = code == 0 ? 256 : code; entry_of_ordinal(p, k, from, to, promotion); k += 256) {
+        const BoardEntry candidate = entry_of_squares(from, to, promotion);
+        std::string why = needs_a_look(p, candidate) ? illegal_reason(replay, candidate, false) : std::string();
+        if (why.empty()) {
+            chosen = candidate;
+            found = true;
+            break;
+        }
+        if (reason.empty()) reason = long_form(p, candidate).str() + ": " + why;
+    }
+    if (!found) {
+        fault = "code " + std::to_string(code) + " names no move";
+        fault += reason.empty() ? " (the side to move has " + std::to_string(count_all_entries(p)) + " entries)"
+                                : " (" + reason + ")";
+        return false;
+    }
+    // A writer numbers a move by its first entry; a later entry for the
+    // same move (en passant beside a capture) is a code no writer gives.
+    // Only a pawn's entry onto another file can follow an entry of the same
+    // move in its list; any other is its move's first entry.
+    const Cell moving = p.at(from);
+    std::uint8_t own_code = code;
+    if (moving.piece == 'P' && chosen.from_file != chosen.to_file) {
+        count_to_entry(p, from, to, own_code);
+        if (chosen.promotion != '\0')
+            own_code = static_cast<std::uint8_t>(own_code + std::string_view("QRBN").find(chosen.promotion));
+    }
+    if (own_code != code) {
+        fault = "code " + std::to_string(code) + " names " + long_form(p, chosen).str() + ", whose code is " +
+                std::to_string(own_code);
+        return false;
+    }
+    move.entry = chosen;
+    write_move_words(move.move, long_form_word(moving.piece, from, to, chosen.promotion), 0);
+    move.code = code;
+    play_long_form(p, from, to, chosen.promotion);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,11 +336,12 @@ std::uint32_t big_endian(const unsigned char* b) {
 
 constexpr std::int64_t MAX_STORED = 2147483647;
 constexpr std::size_t WINDOW = 4096;
+constexpr std::size_t GAMES_WINDOW = 256 * 1024;  // holds the longest record more than twice
 
 }  // namespace
 
 DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink)
-    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW), record_(MAX_RECORD_LENGTH) {
+    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW) {
     const std::uint64_t size = index_.size();
     if (size == 0) {
         report(Fault::File::index, 0, 0, "the index is empty: it holds no count", nullptr);
@@ -239,14 +381,31 @@ DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink s
     games_listed_ = static_cast<std::int64_t>(used) - 1;
 }
 
+// A fault of a game is kept in it until the game is delivered; one of the
+// files goes to the sink at once.
 void DatabaseReader::report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner) {
-    ++faults_;
     if (owner != nullptr) {
         ++owner->faults;
-    } else {
-        ++file_faults_;
+        owner->found.push_back(Fault{file, game, move, std::move(text)});
+        return;
     }
+    ++faults_;
+    ++file_faults_;
     if (sink_) sink_(Fault{file, game, move, std::move(text)});
+}
+
+void RecordDecoder::report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner) {
+    ++owner->faults;
+    owner->found.push_back(Fault{file, game, move, std::move(text)});
+}
+
+void DatabaseReader::deliver(StoredGame& game) {
+    faults_ += static_cast<std::int64_t>(game.found.size());
+    if (game.faults > 0) ++faulty_games_;
+    if (sink_) {
+        for (const Fault& fault : game.found) sink_(fault);
+    }
+    game.found.clear();
 }
 
 bool DatabaseReader::entry(std::int64_t number, std::int64_t& value, StoredGame& game) {
@@ -274,10 +433,17 @@ bool DatabaseReader::entry(std::int64_t number, std::int64_t& value, StoredGame&
 }
 
 bool DatabaseReader::next(StoredGame& game) {
-    if (next_game_ > games_listed_) {
-        if (!finished_) finish();
+    if (!fetch(game)) {
+        finish();
         return false;
     }
+    decoder_.decode(game);
+    deliver(game);
+    return true;
+}
+
+bool DatabaseReader::fetch(StoredGame& game) {
+    if (next_game_ > games_listed_) return false;
     const std::int64_t g = next_game_++;
     game.number = g;
     game.offset = 0;
@@ -294,6 +460,8 @@ bool DatabaseReader::next(StoredGame& game) {
     game.moves.clear();
     game.moves_complete = false;
     game.faults = 0;
+    game.found.clear();
+    game.fetched = false;
 
     std::int64_t first = 0, last = 0;
     if (entry(g, first, game) && entry(g + 1, last, game)) {
@@ -328,21 +496,48 @@ bool DatabaseReader::next(StoredGame& game) {
                            ") runs past the end of the game file (" + std::to_string(games_.size()) + " bytes)",
                        &game);
             } else {
-                read_record(game);
+                fetch_record(game);
             }
         }
     }
-    if (game.faults > 0) ++faulty_games_;
     return true;
 }
 
-void DatabaseReader::read_record(StoredGame& game) {
+// The record's bytes into the game: from the window of the game file, read
+// anew from the record on when the record is not all in it. A window that
+// cannot be filled is no fault: the record alone is read then, and only its
+// own bytes can fail it.
+void DatabaseReader::fetch_record(StoredGame& game) {
     const auto length = static_cast<std::size_t>(game.length);
-    unsigned char* rec = record_.data();
-    if (games_.read_at(game.offset, rec, length) != length) {
-        report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
-        return;
+    game.record.resize(length);
+    if (game.offset < games_window_start_ || game.offset + length > games_window_start_ + games_window_size_) {
+        if (games_window_.empty()) games_window_.resize(GAMES_WINDOW);
+        const std::uint64_t wanted = std::min<std::uint64_t>(GAMES_WINDOW, games_.size() - game.offset);
+        games_window_start_ = game.offset;
+        games_window_size_ = games_.read_at(game.offset, games_window_.data(), static_cast<std::size_t>(wanted));
+        if (games_window_size_ < length) {
+            games_window_size_ = 0;
+            if (games_.read_at(game.offset, game.record.data(), length) != length) {
+                report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
+                return;
+            }
+            game.fetched = true;
+            return;
+        }
     }
+    std::memcpy(game.record.data(), games_window_.data() + (game.offset - games_window_start_), length);
+    game.fetched = true;
+}
+
+void RecordDecoder::decode(StoredGame& game) {
+    if (!game.fetched) return;
+    game.fetched = false;
+    read_record(game);
+}
+
+void RecordDecoder::read_record(StoredGame& game) {
+    const auto length = static_cast<std::size_t>(game.length);
+    unsigned char* rec = game.record.data();
     auto fault = [&](std::string text) { report(Fault::File::games, game.number, 0, std::move(text), &game); };
 
     std::uint32_t key = 101;
@@ -391,8 +586,8 @@ void DatabaseReader::read_record(StoredGame& game) {
                  std::min(available, static_cast<std::size_t>(game.plies)));
 }
 
-void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size_t count) {
-    unsigned char* codes = record_.data() + first;
+void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_t count) {
+    unsigned char* codes = game.record.data() + first;
     // The move pass runs from the last move byte of the header's count down
     // to the second, with the key multiplied by 7 at each step.
     const auto plies = static_cast<std::size_t>(game.plies);
@@ -400,51 +595,29 @@ void DatabaseReader::decode_moves(StoredGame& game, std::size_t first, std::size
     for (std::size_t i = plies; i > count; --i) key *= 7;
     for (std::size_t j = count; j-- > 1; key *= 7) codes[j] = static_cast<unsigned char>(codes[j] ^ (key & 0xFFu));
 
+    // The castling rights of the replay are not kept up: a writer numbers
+    // castling on the board alone, and nothing here asks for them.
     Replay replay;
     start_replay(replay);
+    std::string fault;
     for (std::size_t j = 0; j < count; ++j) {
-        const std::uint8_t code = codes[j];
-        const std::vector<BoardEntry> entries = cb_entries(replay.position);
-        const BoardEntry* chosen = nullptr;
-        std::string reason;
-        for (std::size_t k = code == 0 ? 256 : code; k <= entries.size(); k += 256) {
-            const BoardEntry& candidate = entries[k - 1];
-            std::string why = illegal_reason(replay, candidate, false);
-            if (why.empty()) {
-                chosen = &candidate;
-                break;
-            }
-            if (reason.empty()) reason = long_form(replay.position, candidate).str() + ": " + why;
-        }
-        if (chosen == nullptr) {
-            std::string text = "code " + std::to_string(code) + " names no move";
-            text += reason.empty() ? " (the side to move has " + std::to_string(entries.size()) + " entries)" : " (" + reason + ")";
-            report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(text), &game);
+        if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) {
+            game.moves.pop_back();
+            report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
             return;
         }
-        // A writer numbers a move by its first entry; a later entry for the
-        // same move (en passant beside a capture) is a code no writer gives.
-        const auto earliest = static_cast<std::size_t>(std::find(entries.begin(), entries.end(), *chosen) - entries.begin());
-        if (((earliest + 1) & 0xFFu) != code) {
-            report(Fault::File::games, game.number, static_cast<int>(j + 1),
-                   "code " + std::to_string(code) + " names " + long_form(replay.position, *chosen).str() +
-                       ", whose code is " + std::to_string((earliest + 1) & 0xFFu),
-                   &game);
-            return;
-        }
-        game.moves.push_back(DecodedMove{*chosen, long_form(replay.position, *chosen), code});
-        play(replay, *chosen);
     }
     game.moves_complete = count == plies;
 }
 
 void DatabaseReader::finish() {
+    if (finished_) return;
     finished_ = true;
     if (!index_usable_) return;
     StoredGame none;  // faults of the closing entry belong to no game
     std::int64_t closing = 0;
     const bool read = entry(games_listed_ + 1, closing, none);
-    file_faults_ += none.faults;
+    for (Fault& fault : none.found) report(fault.file, 0, 0, std::move(fault.text), nullptr);
     if (!read || none.faults > 0) return;
     if (games_listed_ == 0 && closing != 2) {
         report(Fault::File::index, 0, 0, "entry 1 is " + std::to_string(closing) + ", not 2", nullptr);

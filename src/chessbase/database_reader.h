@@ -8,8 +8,12 @@
 // be a move the rules of chess allow.
 //
 // The reader streams: it holds one record at a time (a record is at most
-// MAX_RECORD_LENGTH bytes by its own header) and a small window of the index,
-// whatever the sizes of the files or the values stored in them.
+// MAX_RECORD_LENGTH bytes by its own header), a small window of the index
+// and one of the game file, whatever the sizes of the files or the values
+// stored in them. Its work comes in two steps, so that the records can be
+// decoded on several threads: fetching a game (the index entries and the
+// record's bytes, one game after the other) and decoding it (the header,
+// the texts and the moves, which needs nothing but the game's own bytes).
 #pragma once
 
 #include <array>
@@ -54,14 +58,20 @@ public:
     // False with the reason in failure() when the file cannot be opened.
     bool open(const std::string& name) { return file_.open(name); }
     const std::string& failure() const { return file_.error(); }
-    std::uint64_t size() const override { return file_.size(); }
+    std::uint64_t size() const override { return file_.size() < limit_ ? file_.size() : limit_; }
     std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) override {
+        if (offset >= size()) return 0;
+        if (count > size() - offset) count = static_cast<std::size_t>(size() - offset);
         return file_.read_at(offset, data, count);
     }
     std::string read_failure() const override { return file_.error(); }
+    // Reads the file as if it ended there (the bytes after are not the
+    // database's: an append's that did not end).
+    void end_at(std::uint64_t size) { limit_ = size; }
 
 private:
     platform::RandomAccessFile file_;
+    std::uint64_t limit_ = ~std::uint64_t{0};
 };
 
 inline constexpr int RECORD_HEADER_LENGTH = 14;
@@ -101,28 +111,37 @@ struct Replay {
 };
 
 void start_replay(Replay& replay);
-// Every entry of the side to move, in the order that numbers them from 1.
-std::vector<BoardEntry> cb_entries(const Position& position);
 // Why the entry is no move that the rules allow; empty when it is one.
 // Without the rules of chess only what no writer can number counts: no
 // piece, the a-pawn's extra entry, an en passant capture of a pawn that did
 // not just advance two squares (a writer numbers castling on the board
 // alone, and may store a move that leaves the king in check).
 std::string illegal_reason(const Replay& replay, const BoardEntry& entry, bool rules_of_chess = true);
-// The entries that are moves the rules allow, each once, in entry order.
-std::vector<BoardEntry> legal_moves(const Replay& replay);
+// Whether illegal_reason with the rules of chess finds nothing, worked out
+// on the square sets; and whether any entry of the side to move is such a
+// move.
+bool entry_is_legal(const Replay& replay, const BoardEntry& entry);
+bool has_legal_move(const Replay& replay);
 // The move as the board plays it: Pe2e4, Ke1g1, Pe7e8N.
 MoveString long_form(const Position& position, const BoardEntry& entry);
 void play(Replay& replay, const BoardEntry& entry);
 // Standard algebraic notation, disambiguated among the legal moves, with
 // "+" or "#" when the move gives check or mate.
 std::string san_text(const Replay& replay, const BoardEntry& entry);
+// The same written into `san`, which is emptied first.
+void write_san(const Replay& replay, const BoardEntry& entry, std::string& san);
 
 struct DecodedMove {
     BoardEntry entry;
     MoveString move;  // long form
     std::uint8_t code = 0;
 };
+
+// One move code decoded on the board of a replay from the start, as the
+// reader decodes each: the entry it names that a writer numbers, played on
+// the board (castling rights are not the board's), true; or false with the
+// fault's text and the board as it was.
+bool decode_code(Position& position, std::uint8_t code, DecodedMove& move, std::string& fault);
 
 struct StoredGame {
     std::int64_t number = 0;   // from 1, in index order
@@ -140,10 +159,26 @@ struct StoredGame {
     std::vector<DecodedMove> moves;  // the moves decoded, up to the first that is not one
     bool moves_complete = false;     // every half-move of the header decoded
     int faults = 0;
+    std::vector<Fault> found;           // the game's faults in the order found, until delivered
+    std::vector<unsigned char> record;  // the record's bytes as fetched, while not decoded
+    bool fetched = false;               // record holds the bytes, to be decoded
 };
 
 // The year a year code stands for; 0 for none (the code 127).
 int year_of_code(int year_code);
+
+// Checks and decodes a fetched record: its header, texts and moves. It uses
+// nothing but the game, so that each thread can decode games of its own.
+class RecordDecoder {
+public:
+    void decode(StoredGame& game);
+
+private:
+    // Keeps the fault in the game.
+    static void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
+    void read_record(StoredGame& game);
+    void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
+};
 
 // Reads the games of one database one after the other.
 class DatabaseReader {
@@ -153,7 +188,18 @@ public:
 
     // Reads, checks and decodes the next game the index lists; false when
     // none is left, after the faults of the files' ends have been reported.
+    // The same as fetch, decode and deliver, then finish after the last.
     bool next(StoredGame& game);
+
+    // The steps of next, for decoding on other threads. fetch takes the
+    // next game's index entries and record bytes (its faults so far kept in
+    // the game); false when none is left. deliver counts a decoded game's
+    // faults and hands them to the sink; games are delivered in the order
+    // fetched. finish, once the last game has been delivered, reports the
+    // faults of the files' ends.
+    bool fetch(StoredGame& game);
+    void deliver(StoredGame& game);
+    void finish();
 
     // The games the index lists, as far as its size allows.
     std::int64_t games_listed() const { return games_listed_; }
@@ -165,9 +211,7 @@ public:
 private:
     bool entry(std::int64_t number, std::int64_t& value, StoredGame& game);
     void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
-    void read_record(StoredGame& game);
-    void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
-    void finish();
+    void fetch_record(StoredGame& game);
 
     ByteSource& index_;
     ByteSource& games_;
@@ -184,7 +228,12 @@ private:
     std::vector<unsigned char> window_;
     std::uint64_t window_start_ = 0;
     std::size_t window_size_ = 0;
-    std::vector<unsigned char> record_;
+    // A window of the game file: the records that follow one another are
+    // read many at a time.
+    std::vector<unsigned char> games_window_;
+    std::uint64_t games_window_start_ = 0;
+    std::size_t games_window_size_ = 0;
+    RecordDecoder decoder_;
 };
 
 }  // namespace vortak

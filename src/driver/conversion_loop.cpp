@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "chessbase/game_encoding.h"
@@ -20,22 +21,43 @@ namespace {
 constexpr int counters_column = 10;
 
 [[noreturn]] void fail_log(const DriverState& state, const char* what, int error) {
-    platform::fail_io(platform::exit_log_failure,
-                      std::string("vortak: I/O error ") + what + " the error log " + state.log_name + ": " + std::strerror(error));
+    platform::fail_io(platform::exit_log_failure, "vortak: " + platform::shown_name(state.log_name) + ": the error log cannot be " +
+                                                      what + ": " + std::strerror(error));
+}
+
+// The error log beside the database, when the source's folder cannot be
+// written: the same file name in the database's folder.
+std::string log_beside_database(const DriverState& state) {
+    const std::size_t slash = state.log_name.rfind('/');
+    return state.target_dir + (slash == std::string::npos ? state.log_name : state.log_name.substr(slash + 1));
 }
 
 void create_error_log(DriverState& state) {
-    state.log_name = error_log_name(state);
+    const bool named = !state.settings.log_name.empty();
+    state.log_name = named ? state.settings.log_name : error_log_name(state);
     state.log_file = state.io.ops.create_for_writing(state.log_name);
     const int error = state.io.ops.take_pending_io_result();
-    if (state.log_file < 0) fail_log(state, "creating", error);
+    if (state.log_file < 0 && !named && !source_is_standard_input(state) && (error == EACCES || error == EROFS)) {
+        // Read-only media: the log goes where the database goes.
+        const std::string beside = log_beside_database(state);
+        const int fd = state.io.ops.create_for_writing(beside);
+        state.io.ops.take_pending_io_result();
+        if (fd >= 0) {
+            platform::report_failure(state.log_name, std::string(std::strerror(error)) + "; the error log is written to " +
+                                                         platform::shown_name(beside));
+            state.log_name = beside;
+            state.log_file = fd;
+            return;
+        }
+    }
+    if (state.log_file < 0) fail_log(state, "created", error);
 }
 
 void write_log(DriverState& state, const std::string& line) {
     const auto* data = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t written = state.io.ops.write_block(state.log_file, data, line.size());
     const int error = state.io.ops.take_pending_io_result();
-    if (written != line.size()) fail_log(state, "writing", error != 0 ? error : ENOSPC);
+    if (written != line.size()) fail_log(state, "written", error != 0 ? error : ENOSPC);
 }
 
 }  // namespace
@@ -55,10 +77,46 @@ void CountersLine::show(const DriverState& state, bool force) {
     }
     platform::console_cursor_to_column(counters_column);
     platform::console_write(text_.of(state.games_examined, state.games_omitted));
-    if (terminal_) platform::console_flush();
+    if (terminal_) {
+        const double seconds = std::chrono::duration<double>(now - state.started).count();
+        const std::int64_t read = state.source_size > 0 ? platform::read_offset(state.source_reader.handle) : -1;
+        platform::console_write(progress_text(read, state.source_size, state.games_examined, seconds));
+        platform::console_write(platform::erase_to_line_end);
+        platform::console_flush();
+    }
     bytes_after_paint_ = platform::console_bytes_written();
     last_paint_ = now;
     stale_ = false;
+}
+
+namespace {
+
+void append_duration(std::string& text, double seconds) {
+    const auto total = static_cast<long long>(seconds + 0.5);
+    char digits[32];
+    if (total >= 3600) {
+        std::snprintf(digits, sizeof digits, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    } else {
+        std::snprintf(digits, sizeof digits, "%lld:%02lld", total / 60, total % 60);
+    }
+    text += digits;
+}
+
+}  // namespace
+
+std::string progress_text(std::int64_t read, std::int64_t size, std::int32_t games, double seconds) {
+    std::string text;
+    const bool sized = size > 0 && read >= 0;
+    if (sized) text += "  " + std::to_string(std::min<std::int64_t>(100, read * 100 / size)) + "%";
+    // The first half second gives no rate worth showing.
+    if (seconds < 0.5) return text;
+    text += "  " + std::to_string(static_cast<long long>(games / seconds + 0.5)) + " games/s";
+    if (sized && read > 0) {
+        text += "  ";
+        append_duration(text, static_cast<double>(std::max<std::int64_t>(0, size - read)) * seconds / static_cast<double>(read));
+        text += " left";
+    }
+    return text;
 }
 
 void CountersLine::finish(const DriverState& state) {
@@ -118,10 +176,11 @@ std::string counters_text(std::int32_t examined, std::int32_t omitted) {
 }
 
 std::string error_log_name(const DriverState& state) {
+    if (!state.settings.log_name.empty()) return state.settings.log_name;
     // Standard input has no folder: its log goes beside the database.
     if (source_is_standard_input(state)) return database_file(state, ".log");
     std::string name = state.source_name;
-    strip_extension(name);
+    strip_last_extension(name);
     name += ".log";
     return name;
 }
@@ -203,8 +262,8 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
         state.games_examined += 1;
     } else if (kind == GameClass::omitted) {
         state.games_omitted += 1;
-        if (state.games_omitted == 1) create_error_log(state);
-        write_log(state, log_line(state.games_examined + 1, game.players));
+        if (state.log_file < 0) create_error_log(state);
+        write_log(state, log_line(state.games_examined + 1 - state.examined_before_source, game.players));
         state.games_examined += 1;
     }
     counters.show(state, false);
@@ -258,7 +317,7 @@ void close_error_log(DriverState& state) {
     state.log_file = -1;
     state.io.ops.close_file(fd);
     const int error = state.io.ops.take_pending_io_result();
-    if (error != 0) fail_log(state, "closing", error);
+    if (error != 0) fail_log(state, "closed", error);
 }
 
 }  // namespace vortak

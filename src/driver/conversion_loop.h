@@ -45,6 +45,11 @@ private:
     std::size_t digits_ = 0;  // of the games examined, at the start
 };
 
+// What a terminal's counters line shows after the counters: the share of
+// the source read (when its size is known), games per second and the time
+// left; the rate waits for the first half second.
+std::string progress_text(std::int64_t read, std::int64_t size, std::int32_t games, double seconds);
+
 // Writes the counters line. On a terminal a repaint may wait while games go
 // by quickly, unless something else was written since the last one.
 class CountersLine {

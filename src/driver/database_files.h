@@ -5,6 +5,8 @@
 // written under temporary names and put in place only when the run has made
 // them whole, so that a database on disk never mixes two runs.
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "driver/driver_state.h"
@@ -31,36 +33,70 @@ std::int32_t next_offset_entry(const DriverState& state);
 // Entry 1, which is always 2.
 void write_first_entry(DriverState& state);
 
+// The index step on a terminal: one line below the counters that counts the
+// entries written up, repainted at most every 40 ms and at the last entry.
+class IndexLine {
+public:
+    explicit IndexLine(bool shown);
+    bool shown() const { return shown_; }
+    void show(std::int64_t entries, bool last);
+
+private:
+    bool shown_;
+    bool painted_ = false;
+    std::chrono::steady_clock::time_point last_paint_{};
+};
+
 // Writes the index (under its temporary name) from the temporary offset
-// file, a "." on the screen for every 50 entries, and deletes the temporary
-// offset file when it was created. A failure of the index or of reading the
-// offsets back goes to `failure`; a failure to delete the offset file leaves
-// its error number in delete_error.
-void build_index(DriverState& state, DatabaseFailure& failure, int& delete_error);
+// file, a "." on the screen for every 50 entries (on a terminal, a line that
+// counts them). A failure of the index or of reading the offsets back goes
+// to `failure`.
+void build_index(DriverState& state, DatabaseFailure& failure);
 
-// Replaces the database by the new one: the old index is removed, then the
-// new game file and index take their names.
-bool put_in_place(DriverState& state, DatabaseFailure& failure);
+// Puts the new database in place of the old one (and with --split every
+// part of the run, all or none), as put_in_place.h describes. False when a
+// step failed; `restored` then tells whether every old database is back.
+bool put_in_place(DriverState& state, DatabaseFailure& failure, bool& restored);
 
-// Removes the temporary files of the run that are still there.
+// Removes the new game files and indexes of the run that are still there.
 void remove_temporaries(DriverState& state);
+
+// Takes the lock of the database the state names and settles what an
+// earlier run left of it; 0, or the error number (EWOULDBLOCK: another run
+// holds it).
+int claim_database(DriverState& state);
+// Deletes the offset files and lets the locks go; 0, or the error of the
+// first delete that failed (its file in state.delete_failed_file).
+int release_database(DriverState& state);
 
 // The output of the database (or its log) that would replace the source;
 // empty when there is none.
 std::string output_that_is_the_source(const DriverState& state);
 
-// Creates the temporary offset file and the game file under its temporary
-// name and writes entry 1; the first file that fails and why, or empty.
+// An output that cannot be made, found before anything is written: the
+// name to show (as the user gave it) and the reason.
+struct OpeningProblem {
+    std::string name;
+    std::string reason;
+    explicit operator bool() const { return !reason.empty(); }
+};
+// Whether the database's files (and a log named by --log) can be made: the
+// folder exists and can be written, and no folder stands at a file's name.
+OpeningProblem output_problem(const DriverState& state, const std::string& target_as_given);
+
+// Sets the offset file (the lock's) and the game file under its temporary
+// name up for writing and writes entry 1; the first file that fails and
+// why, or empty.
 std::string create_database_files(DriverState& state);
 
 // Closes the offset file and the game file and builds the index; the first
-// failure goes to `failure`, a failed delete of the offset file to
-// delete_error.
-void close_database_files(DriverState& state, DatabaseFailure& failure, int& delete_error);
+// failure goes to `failure`.
+void close_database_files(DriverState& state, DatabaseFailure& failure);
 
-// At the format's limit with --split: puts the full database in place and
-// opens the next one (the target's name with _2, _3, ...). False when that
-// fails; the failure is kept in the state.
+// At the format's limit with --split: makes the full database whole under
+// its temporary names, to be put in place at the end of the run, and opens
+// the next one (the target's name with _2, _3, ...). False when that fails;
+// the failure is kept in the state.
 bool start_next_database(DriverState& state);
 
 }  // namespace vortak

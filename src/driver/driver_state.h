@@ -2,12 +2,14 @@
 // file-error state and the buffered files, the error log, the reader's state
 // and the one game record.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver/put_in_place.h"
 #include "files/buffered_file.h"
 #include "pgn/game_record.h"
 #include "pgn/reader_state.h"
@@ -31,6 +33,11 @@ struct RunSettings {
     std::size_t serial_after = 2 * 1024 * 1024;
     bool quiet = false;  // standard output only for the lines that report a failure
     bool split = false;  // at the format's limit, go on into a next database
+    std::string log_name;  // --log: where the error log goes; empty: beside the source
+    bool append = false;   // -a: the games go after those of an existing database
+    std::string output_name;  // -o: the target, every name then a source
+    bool skip_duplicates = false;  // -D: a game already in the database is not stored again
+    std::string report_name;  // --report: JSON Lines of the games not stored; "-": standard output
 };
 
 // Why the conversion loop ended.
@@ -60,17 +67,44 @@ struct DriverState {
     BufferedWriter offset_writer{io};
     BufferedWriter game_writer{io};
     int log_file = -1;  // open from the first omitted game on
+    DatabaseLock lock;  // of the database being written: its offset file
+    // An append: the games and the game file's size the database had, which
+    // the new games follow (grown_from -1 for a database written anew).
+    std::int32_t grown_games = 0;
+    std::int64_t grown_from = -1;
     ReaderState reader;
     GameRecord game;
+
+    // When the run began, and the size of the source when it is a file
+    // (-1 when it is not known): a terminal's counters line shows how far
+    // the run has come.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::int64_t source_size = -1;
+
+    // With several sources (-o): the one being read (counted from 0) and the
+    // games examined before it; a game's number in its source, as its log
+    // numbers it, is games_examined + 1 - examined_before_source.
+    std::size_t source_index = 0;
+    std::int32_t examined_before_source = 0;
 
     LoopEnd loop_end = LoopEnd::source_end;
     std::int32_t first_game_left_out = 0;  // the game that would have passed the limit
 
-    // With --split: the databases put in place before the current one, with
-    // their games, and the failure that ended a split, if one did.
+    // With --split: the databases made before the current one, with their
+    // games; each waits, whole under its temporary names and with its lock,
+    // until the run puts them all in place at its end. Then the failure that
+    // ended a split, if one did.
+    struct FinishedPart {
+        DatabaseNames names;
+        DatabaseLock lock;
+        std::int64_t grown_from = -1;  // an append: the game file's size before it
+    };
+    std::vector<FinishedPart> finished_parts;
     std::string base_target_name;
+    int part_number = 1;  // of the current database: NAME_2 is 2
     std::vector<std::pair<std::string, std::int32_t>> databases_written;
     std::string split_failed_file;
+    std::string delete_failed_file;  // an offset file that could not be deleted
     FileFailure split_failure;
     std::int32_t games_in_earlier_databases = 0;
 };
@@ -86,6 +120,8 @@ inline std::string source_label(const DriverState& state) {
 inline std::string database_file(const DriverState& state, const char* extension) {
     return state.target_dir + state.target_name + extension;
 }
+
+inline DatabaseNames database_names(const DriverState& state) { return {state.target_dir + state.target_name}; }
 
 // The names under which the new game file and index are written until the
 // run puts them in place.

@@ -1,12 +1,22 @@
 #include "driver/dump_command.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "driver/read_back.h"
 #include "driver/verify_command.h"
 #include "pgn/san.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
+#include "platform/stop_signal.h"
 
 namespace vortak {
 
@@ -49,6 +59,13 @@ std::string tag(const char* name, std::string_view value) {
     line += " \"";
     if (value.empty()) value = "?";
     for (const char c : value) {
+        // A control character (a line end above all) has no place in a tag
+        // line: it is written as a blank.
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            line += ' ';
+            continue;
+        }
         if (c == '"') line += '\\';
         line += c;
     }
@@ -61,10 +78,17 @@ std::string tag(const char* name, std::string_view value) {
 std::string readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch) {
     std::string san = san_text(replay, entry);
     if (san.rfind("O-O", 0) == 0) return san;
-    const MoveString wanted = long_form(replay.position, entry);
+    const int from_square = square_index(entry.from_file, entry.from_rank);
+    MoveString wanted;
+    write_move_words(wanted,
+                     long_form_word(replay.position.at(from_square).piece, from_square,
+                                    square_index(entry.to_file, entry.to_rank), entry.promotion),
+                     0);
+    MoveString got;
+    FoundSquares found;
     auto reads_back = [&](const std::string& token) {
         scratch.failed = false;
-        const MoveString got = parse_pgn_move(token, replay.position, scratch);
+        parse_pgn_move(token, replay.position, scratch, found, got);
         return !scratch.failed && got.view() == wanted.view();
     };
     if (reads_back(san)) return san;
@@ -87,9 +111,11 @@ std::string readable_san(const Replay& replay, const BoardEntry& entry, GameReco
     return san;
 }
 
+// Where the dump's text goes: standard output (no handle), or a file
+// handle written a block at a time.
 class Output {
 public:
-    Output(platform::FileOps& ops, int handle, std::string name) : ops_(&ops), handle_(handle), name_(std::move(name)) {}
+    Output(platform::FileOps& ops, int handle) : ops_(&ops), handle_(handle) {}
     void write(std::string_view text) {
         if (handle_ < 0) {
             platform::console_write(text);
@@ -118,9 +144,220 @@ public:
 private:
     platform::FileOps* ops_;
     int handle_;
-    std::string name_;
     std::string buffer_;
     std::string failure_;
+};
+
+// The output file. A file is never written where it stands: the dump goes
+// into a new file under an unpredictable name beside it, made durable and
+// renamed into place once whole, so that a failure or a stop leaves the
+// file that was there as it was, and a link at the name is replaced rather
+// than written through. Devices, pipes and the program's own descriptors
+// (/dev/null, /dev/stdout) are written in place.
+class OutputFile {
+public:
+    OutputFile(platform::FileOps& ops, std::string name) : ops_(ops), name_(std::move(name)) {}
+    ~OutputFile() { discard(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens the file to be written; false with the reason.
+    bool open(bool force, std::string& reason) {
+        if (descriptor_of_own(name_, own_)) {
+            handle_ = ::fcntl(own_, F_DUPFD_CLOEXEC, 3);
+            if (handle_ < 0) reason = std::strerror(errno);
+            return handle_ >= 0;
+        }
+        struct stat st {};
+        const bool exists = ::lstat(name_.c_str(), &st) == 0;
+        struct stat target {};
+        const bool reached = exists && ::stat(name_.c_str(), &target) == 0;
+        if (reached && S_ISDIR(target.st_mode)) {
+            reason = std::strerror(EISDIR);
+            return false;
+        }
+        if (reached && !S_ISREG(target.st_mode)) {
+            // A device or a pipe: written where it stands.
+            int fd;
+            do {
+                fd = ::open(name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) reason = std::strerror(errno);
+            handle_ = fd;
+            return fd >= 0;
+        }
+        if (exists && !force) {
+            reason = "exists; --force (-f) replaces it; nothing was written";
+            return false;
+        }
+        temporary_ = temporary_name(name_);
+        handle_ = ops_.create_for_writing(temporary_);
+        const int error = ops_.take_pending_io_result();
+        if (handle_ < 0) {
+            reason = error != 0 ? std::strerror(error) : "cannot be created";
+            temporary_.clear();
+            return false;
+        }
+        platform::remove_at_fatal_exit(temporary_);
+        // A replaced file keeps its permission bits.
+        if (exists && S_ISREG(st.st_mode)) (void)::fchmod(handle_, st.st_mode & 07777);
+        return true;
+    }
+
+    int handle() const { return handle_; }
+    // Written where it stands (a device, a pipe, a descriptor of its own).
+    bool in_place() const { return temporary_.empty(); }
+
+    // Puts the whole file in place; false with the reason. The old file is
+    // left as it was when this fails.
+    bool finish(std::string& reason) {
+        if (handle_ < 0) return true;
+        const bool in_place = temporary_.empty();
+        const bool durable = in_place || ops_.flush_file(handle_);
+        int error = ops_.take_pending_io_result();
+        ops_.close_file(handle_);
+        handle_ = -1;
+        const int close_error = ops_.take_pending_io_result();
+        if (error == 0) error = close_error;
+        if (!durable || error != 0) {
+            reason = error != 0 ? std::strerror(error) : "cannot be closed";
+            return false;
+        }
+        if (in_place) return true;
+        if (!ops_.rename_file(temporary_, name_)) {
+            const int rename_error = ops_.take_pending_io_result();
+            reason = rename_error != 0 ? std::strerror(rename_error) : "cannot be put in place";
+            return false;
+        }
+        platform::keep_at_fatal_exit(temporary_);
+        temporary_.clear();
+        sync_folder_of(name_);
+        return true;
+    }
+
+    // Closes and removes what was written of a file not put in place.
+    void discard() {
+        if (handle_ >= 0) {
+            ops_.close_file(handle_);
+            ops_.take_pending_io_result();
+            handle_ = -1;
+        }
+        if (!temporary_.empty()) {
+            ops_.delete_file(temporary_);
+            ops_.take_pending_io_result();
+            platform::keep_at_fatal_exit(temporary_);
+            temporary_.clear();
+        }
+    }
+
+private:
+    // Whether the name stands for a descriptor of this program
+    // (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one): its
+    // number in `own`.
+    static bool descriptor_of_own(const std::string& name, int& own) {
+        std::string path = name;
+        char link[256];
+        const ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
+        if (name == "/dev/stdout" || name == "/dev/stderr") {
+            own = name == "/dev/stdout" ? 1 : 2;
+            return true;
+        }
+        if (n > 0 && !(path.rfind("/dev/fd/", 0) == 0 || path.rfind("/proc/self/fd/", 0) == 0))
+            path.assign(link, static_cast<std::size_t>(n));
+        for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            const std::string_view head(prefix);
+            if (path.rfind(head, 0) != 0) continue;
+            const std::string number = path.substr(head.size());
+            if (number.empty() || number.size() > 6 ||
+                number.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            own = std::stoi(number);
+            return true;
+        }
+        return false;
+    }
+
+    static std::string temporary_name(const std::string& name) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            const auto seed = static_cast<std::uint64_t>(::getpid()) ^
+                              static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (8 * i));
+        }
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string text = name + ".";
+        for (const unsigned char c : random) {
+            text += hex[c >> 4];
+            text += hex[c & 15];
+        }
+        return text + ".part";
+    }
+
+    static void sync_folder_of(const std::string& name) {
+        const std::size_t slash = name.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+
+    platform::FileOps& ops_;
+    std::string name_;
+    std::string temporary_;  // empty when the file is written in place
+    int handle_ = -1;
+    int own_ = -1;
+};
+
+// Whether two names are one file: the same file on disk (through any path,
+// link or second name), or, for a name that does not exist yet, the same
+// place once the folders and links on the way are resolved; a link at the
+// first name that leads nowhere is followed too.
+bool same_place(const std::string& a, const std::string& b, int links = 0) {
+    namespace fs = std::filesystem;
+    if (platform::same_file(a, b)) return true;
+    std::error_code error;
+    const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
+    if (error) return false;
+    const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
+    if (!error && pa == pb) return true;
+    if (links >= 8 || !fs::is_symlink(a, error)) return false;
+    fs::path target = fs::read_symlink(a, error);
+    if (error) return false;
+    if (target.is_relative()) target = fs::path(a).parent_path() / target;
+    return same_place(target.string(), b, links + 1);
+}
+
+// The dump of the games on the threads, written in game order.
+class DumpTask final : public ReadBackTask {
+public:
+    DumpTask(const DatabaseFiles& files, Output& out, ProgressLine& progress, int jobs, bool stop_on_signal)
+        : files_(files), out_(out), progress_(progress), stop_on_signal_(stop_on_signal) {
+        for (int i = 0; i < jobs; ++i) scratch_.push_back(std::make_unique<GameRecord>());
+    }
+    void make(StoredGame& game, std::string& text, int worker) override {
+        if (game.record_read) text = game_pgn(game, *scratch_[static_cast<std::size_t>(worker)]);
+        drop_moves(game);
+    }
+    bool take(const StoredGame& game, const std::string& text) override {
+        if (has_control_characters(game.players) || has_control_characters(game.source)) {
+            out_.flush();
+            progress_.clear();
+            report_text_notes(files_, game);
+        }
+        if (game.record_read) out_.write(text);
+        if (!out_.failure().empty()) return false;
+        if (stop_on_signal_ && platform::stop_signal() != 0) return false;
+        progress_.show(game.number);
+        return true;
+    }
+
+private:
+    const DatabaseFiles& files_;
+    Output& out_;
+    ProgressLine& progress_;
+    bool stop_on_signal_;
+    std::vector<std::unique_ptr<GameRecord>> scratch_;
 };
 
 }  // namespace
@@ -195,15 +432,20 @@ std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
     if (game.black_rating_code > 0) text += tag("BlackElo", std::to_string(1600 + 5 * game.black_rating_code));
     text += '\n';
 
-    std::string line;
+    // The movetext is written into the text as it goes, a line at a time:
+    // `line` is the length of the line begun.
+    std::size_t line = 0;
     auto word = [&](std::string_view w) {
-        if (!line.empty() && line.size() + 1 + w.size() > LINE_WIDTH) {
-            text += line;
+        if (line != 0 && line + 1 + w.size() > LINE_WIDTH) {
             text += '\n';
-            line.clear();
+            line = 0;
         }
-        if (!line.empty()) line += ' ';
-        line += w;
+        if (line != 0) {
+            text += ' ';
+            ++line;
+        }
+        text += w;
+        line += w.size();
     };
     if (game.faults > 0) {
         word("{vortak:");
@@ -218,18 +460,24 @@ std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
     Replay replay;
     start_replay(replay);
     for (std::size_t i = 0; i < game.moves.size(); ++i) {
-        if (i % 2 == 0) word(std::to_string(i / 2 + 1) + ".");
+        if (i % 2 == 0) {
+            // The move number and its dot, written backwards from the end.
+            char number[24];
+            char* at = number + sizeof number;
+            *--at = '.';
+            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
+            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
+        }
         word(readable_san(replay, game.moves[i].entry, scratch));
         play(replay, game.moves[i].entry);
     }
     word(result);
-    text += line;
     text += "\n\n";
     return text;
 }
 
-int dump_command(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2 || args[0].empty()) {
+int dump_command(const std::vector<std::string>& args, const ReadBackOptions& options) {
+    if (args.empty() || args.size() > 2 || args[0].empty() || (args.size() == 2 && args[1].empty())) {
         platform::report_error("vortak: --dump needs the name of a database and at most one output file");
         platform::report_error("Try 'vortak --help'.");
         return exit_wrong_call;
@@ -237,38 +485,64 @@ int dump_command(const std::vector<std::string>& args) {
     DatabaseFiles files;
     if (!open_database(name_database(files, args[0]))) return platform::exit_nothing_done;
     platform::FileOps ops;
-    int handle = -1;
-    std::string out_name;
-    if (args.size() == 2) {
-        out_name = args[1];
-        for (const std::string& name : {files.index_name, files.games_name}) {
-            if (platform::same_file(out_name, name)) {
-                platform::report_error("vortak: " + out_name + " would replace " + name + "; nothing was written");
+    ops.plan_fault(options.faults);
+    ops.inject_write_fault_after(options.write_budget);
+    std::unique_ptr<OutputFile> file;
+    const std::string out_name = args.size() == 2 ? args[1] : std::string();
+    if (!out_name.empty()) {
+        // Never one of the database's own files, by any name.
+        for (const char* extension : {".CBF", ".CBI", ".III", ".CBF.part", ".CBI.part"}) {
+            const std::string name = files.base + extension;
+            if (same_place(out_name, name)) {
+                platform::report_failure(out_name, "would replace " + platform::shown_name(name) + "; nothing was written");
                 return platform::exit_nothing_done;
             }
         }
-        handle = ops.create_for_writing(out_name);
-        const int error = ops.take_pending_io_result();
-        if (handle < 0) {
-            platform::report_error("vortak: " + out_name + ": " + (error != 0 ? std::strerror(error) : "cannot be created"));
+        file = std::make_unique<OutputFile>(ops, out_name);
+        std::string reason;
+        if (!file->open(options.force, reason)) {
+            platform::report_failure(out_name, reason);
             return platform::exit_nothing_done;
         }
     }
-    Output out(ops, handle, out_name);
+    const int handle = file ? file->handle() : -1;
+    Output out(ops, handle);
+    // The progress goes to a terminal on standard output, when the dump
+    // itself does not.
+    const bool dump_on_screen = !file || platform::same_file_as(out_name, STDOUT_FILENO);
+    ProgressLine progress(platform::console_is_terminal() && !dump_on_screen);
     DatabaseReader reader(files.index, files.games, [&](const Fault& fault) {
         out.flush();
+        progress.clear();
         report_fault(files, fault);
     });
-    auto scratch = std::make_unique<GameRecord>();
-    StoredGame game;
-    while (reader.next(game) && out.failure().empty()) {
-        if (game.record_read) out.write(game_pgn(game, *scratch));
-    }
+    progress.start(reader.games_listed());
+    const int jobs = read_back_jobs(options);
+    // A stop signal while a file is written ends the dump with the old file
+    // left as it was.
+    const bool catch_signals = file != nullptr;
+    if (catch_signals) platform::catch_stop_signals();
+    DumpTask task(files, out, progress, jobs, catch_signals);
+    read_back(reader, jobs, task);
+    progress.clear();
     const bool written = out.flush();
-    if (handle >= 0) ops.close_file(handle);
-    if (!written || ops.take_pending_io_result() != 0) {
-        platform::report_error("vortak: " + out_name + ": " + (written ? "cannot be closed" : out.failure()));
+    const int signal = catch_signals ? platform::stop_signal() : 0;
+    const bool in_place = file && file->in_place();
+    std::string reason;
+    if (!written || signal != 0) {
+        if (file) file->discard();
+    } else if (file && !file->finish(reason)) {
+        file->discard();
+    }
+    if (catch_signals) platform::release_stop_signals();
+    if (!written || !reason.empty()) {
+        platform::report_failure(out_name, written ? reason : out.failure());
         return platform::exit_nothing_done;
+    }
+    if (signal != 0) {
+        platform::report_failure(out_name, "stopped by signal " + std::to_string(signal) +
+                                               (in_place ? "" : "; nothing was written"));
+        return platform::exit_signal_base + signal;
     }
     if (reader.fault_count() > 0) {
         report_summary(files, reader);

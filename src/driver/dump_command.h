@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chessbase/database_reader.h"
+#include "driver/verify_command.h"
 #include "pgn/game_record.h"
 
 namespace vortak {
@@ -27,6 +28,6 @@ bool texts_split_back(std::string_view players, std::string_view source);
 // each move reads back as the move it stands for.
 std::string game_pgn(const StoredGame& game, GameRecord& scratch);
 
-int dump_command(const std::vector<std::string>& args);
+int dump_command(const std::vector<std::string>& args, const ReadBackOptions& options = {});
 
 }  // namespace vortak

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "chessbase/database_layout.h"
+#include "driver/command_line.h"
 #include "driver/conversion_loop.h"
 #include "driver/database_files.h"
 #include "driver/dump_command.h"
@@ -21,15 +23,6 @@
 namespace vortak {
 
 namespace {
-
-// The source as named, or with ".pgn" in place of its extension when no
-// file has the name as given.
-std::string completed_source_name(const std::string& name) {
-    if (file_exists(name)) return name;
-    std::string completed = name;
-    strip_extension(completed);
-    return completed + ".pgn";
-}
 
 void write_start_up_screen() {
     platform::console_line("");
@@ -56,29 +49,38 @@ void gather_names(const std::vector<std::string>& parameters, DriverState& state
     if (state.source_name == standard_input_name && state.target_name == standard_input_name) state.target_name = "./STDIN";
 }
 
-void report(const std::string& file, const std::string& reason) { platform::report_error("vortak: " + file + ": " + reason); }
+void report(const std::string& file, const std::string& reason) { platform::report_failure(file, reason); }
 
 // Closes the files and builds the index; then either puts the new database
 // in place or, after a failure, removes what the run made. Returns the exit
 // code.
 int finish(DriverState& state, bool opened) {
     close_reader(state.source_reader);
-    if (state.games_omitted > 0) close_error_log(state);
+    close_error_log(state);
 
     DatabaseFailure failure;
     if (state.split_failure) failure.keep(state.split_failed_file, state.split_failure);
-    int delete_error = 0;
-    if (!state.split_failure) close_database_files(state, failure, delete_error);
+    if (!state.split_failure && state.lock.held()) close_database_files(state, failure);
 
     if (!opened) {
         remove_temporaries(state);
+        release_database(state);
         return platform::exit_nothing_done;
     }
-    if (failure || !put_in_place(state, failure)) {
+    bool restored = true;
+    if (failure || !put_in_place(state, failure, restored)) {
         remove_temporaries(state);
-        report(failure.file, failure.failure.describe() + ": the database was not written");
+        const bool several = !state.finished_parts.empty();
+        report(failure.file, failure.failure.describe() +
+                                 (restored ? several ? ": no database was written" : ": the database was not written"
+                                           : ": the database was not written, and the old one is not whole under "
+                                             "its names: the next run of vortak on it puts it back"));
+        // The lock stays with its file where the old database waits to be
+        // put back, so that the next run settles it.
+        if (restored) release_database(state);
         return platform::exit_database_failure;
     }
+    const int delete_error = release_database(state);
     if (!state.databases_written.empty()) {
         // The databases of a split run, in order.
         std::string list;
@@ -120,10 +122,58 @@ int finish(DriverState& state, bool opened) {
         }
     }
     if (delete_error != 0) {
-        report(database_file(state, ".III"), std::string("cannot be deleted: ") + std::strerror(delete_error));
+        report(state.delete_failed_file, std::string("cannot be deleted: ") + std::strerror(delete_error));
         if (code == platform::exit_ok) code = platform::exit_delete_failure;
     }
     return code;
+}
+
+}  // namespace
+
+namespace {
+
+// A source as the opening judges it, before anything is made: the line for
+// standard output and the failure line, or nothing when it can be read.
+struct SourceProblem {
+    std::string screen;  // "NAME Does not exist", or empty
+    std::string name;
+    std::string reason;
+    explicit operator bool() const { return !reason.empty(); }
+};
+
+SourceProblem source_problem(const std::string& as_given, const std::string& completed) {
+    if (as_given == standard_input_name) return {};
+    if (!file_exists(completed) && platform::is_folder(as_given)) return {"", as_given, "is a folder"};
+    if (!file_exists(completed)) {
+        const std::string reason = platform::open_failure_reason(completed);
+        return {completed + " Does not exist", completed, reason.empty() ? std::strerror(ENOENT) : reason};
+    }
+    return {};
+}
+
+int refuse(const DriverState& state, const std::string& name, const std::string& reason) {
+    if (!state.settings.quiet) platform::console_line("");
+    platform::console_line("IO-error while opening " + state.source_name);
+    report(name, reason);
+    platform::console_flush();
+    return platform::exit_nothing_done;
+}
+
+// Opens the source the state names (a fresh reader state, as for a new
+// file); why it cannot be read from the start, or empty.
+std::string open_current_source(DriverState& state) {
+    state.source_decoder.reset();
+    state.source_decoder = open_source(state.source_reader, state.source_name);
+    state.reader = ReaderState{};
+    state.source_size = platform::regular_file_size(state.source_reader.handle);
+    std::string failure;
+    if (state.io.io_failed) {
+        if (!source_is_standard_input(state)) failure = platform::open_failure_reason(state.source_name);
+        if (failure.empty()) failure = std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF);
+    } else {
+        failure = failure_before_first_byte(state.source_reader);
+    }
+    return failure;
 }
 
 }  // namespace
@@ -132,39 +182,104 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
     const auto owned = std::make_unique<DriverState>(settings);  // the game record is large
     DriverState& state = *owned;
     latch_io_result(state.io);
-    if (!settings.quiet) write_start_up_screen();
-    gather_names(parameters, state);
-
-    const bool from_standard_input = source_is_standard_input(state);
-    if (!from_standard_input) state.source_name = completed_source_name(state.source_name);
-    if (!from_standard_input && !file_exists(state.source_name)) {
-        platform::console_line(state.source_name + " Does not exist");
-        const std::string reason = platform::open_failure_reason(state.source_name);
-        report(state.source_name, reason.empty() ? std::strerror(ENOENT) : reason);
+    if (!settings.quiet) {
+        // A screen that cannot be written ends the run before anything is
+        // made.
+        write_start_up_screen();
         platform::console_flush();
-        return platform::exit_nothing_done;
     }
+    // With -o every name is a source; otherwise one source and its target.
+    std::vector<std::string> sources;
+    if (!settings.output_name.empty()) {
+        sources = parameters;
+        state.target_name = settings.output_name;
+    } else {
+        gather_names(parameters, state);
+        sources.push_back(state.source_name);
+    }
+    const std::string target_as_given = state.target_name;
+    std::vector<std::string> completed;
+    bool any_standard_input = false;
+    for (const std::string& source : sources) {
+        completed.push_back(source == standard_input_name ? source : completed_source_name(source));
+        any_standard_input = any_standard_input || source == standard_input_name;
+        if (const SourceProblem problem = source_problem(source, completed.back())) {
+            if (!problem.screen.empty()) platform::console_line(problem.screen);
+            report(problem.name, problem.reason);
+            platform::console_flush();
+            return platform::exit_nothing_done;
+        }
+    }
+    state.source_name = completed.front();
+    const bool from_standard_input = source_is_standard_input(state);
 
-    strip_extension(state.target_name);
+    // A target that names a folder takes the database inside it, named
+    // after the (first) source.
+    if (platform::is_folder(state.target_name)) {
+        if (state.target_name.back() != '/') state.target_name += '/';
+        const std::size_t slash = state.source_name.rfind('/');
+        state.target_name += from_standard_input ? std::string("STDIN")
+                                                 : state.source_name.substr(slash == std::string::npos ? 0 : slash + 1);
+    }
+    strip_last_extension(state.target_name);
     split_path(state.target_name, state.target_dir);
 
-    if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
-        if (!settings.quiet) platform::console_line("");
-        platform::console_line("IO-error while opening " + state.source_name);
-        report(clash, "would replace the source file; nothing was written");
-        platform::console_flush();
-        return platform::exit_nothing_done;
+    for (const std::string& source : completed) {
+        state.source_name = source;
+        if (const std::string clash = output_that_is_the_source(state); !clash.empty()) {
+            state.source_name = completed.front();
+            return refuse(state, clash, "would replace the source file; nothing was written");
+        }
+    }
+    state.source_name = completed.front();
+    if (const OpeningProblem problem = output_problem(state, target_as_given)) return refuse(state, problem.name, problem.reason);
+
+    // Every source is opened, and its first bytes read, before anything is
+    // made: a source that cannot be read at all ends the run here.
+    for (std::size_t i = 1; i < completed.size(); ++i) {
+        if (const std::string failure = probe_source(completed[i]); !failure.empty())
+            return refuse(state, completed[i], failure);
+    }
+    if (const std::string failure = open_current_source(state); !failure.empty()) {
+        const std::string label = source_label(state);
+        close_reader(state.source_reader);
+        return refuse(state, label, failure);
     }
 
-    std::string failure;
-    state.source_decoder = open_source(state.source_reader, state.source_name);
-    if (state.io.io_failed) {
-        failure = source_label(state) + ": " +
-                  (from_standard_input ? std::string(std::strerror(state.io.io_error != 0 ? state.io.io_error : EBADF))
-                                       : platform::open_failure_reason(state.source_name));
+    // One run at a time writes a database; what a run that did not end left
+    // of it is settled first.
+    if (const int error = claim_database(state); error != 0) {
+        close_reader(state.source_reader);
+        const std::string database = completed.size() > 1 || target_as_given != sources.front() ? target_as_given
+                                                                                                 : state.target_name;
+        return refuse(state, error == EWOULDBLOCK ? database : database_file(state, ".III"),
+                      error == EWOULDBLOCK ? "in use by another run" : std::strerror(error));
     }
-    const std::string files_failure = create_database_files(state);
-    if (failure.empty()) failure = files_failure;
+
+    // An append grows a sound database: its layout is checked first.
+    if (settings.append && (platform::name_exists(database_file(state, ".CBF")) ||
+                            platform::name_exists(database_file(state, ".CBI")))) {
+        DatabaseLayout layout;
+        std::string reason;
+        if (!platform::name_exists(database_file(state, ".CBI"))) {
+            reason = "it has no index " + database_file(state, ".CBI");
+        } else if (platform::regular_file_size_of(database_file(state, ".CBF")) < 0) {
+            reason = "it has no game file " + database_file(state, ".CBF");
+        } else {
+            reason = check_layout(database_file(state, ".CBI"), platform::regular_file_size_of(database_file(state, ".CBF")),
+                                  layout);
+        }
+        if (!reason.empty()) {
+            close_reader(state.source_reader);
+            release_database(state);
+            return refuse(state, target_as_given,
+                          "not a sound database (" + reason + "); vortak --verify " + target_as_given + " tells more");
+        }
+        state.grown_games = layout.games;
+        state.grown_from = layout.games_bytes;
+    }
+
+    const std::string failure = create_database_files(state);
     state.games_examined = 0;
     state.games_omitted = 0;
     if (!settings.quiet) platform::console_line("");
@@ -172,13 +287,33 @@ int main_routine(const std::vector<std::string>& parameters, const RunSettings& 
         platform::console_line("IO-error while opening " + state.source_name);
         platform::report_error("vortak: " + failure);
     } else {
-        platform::keyboard_start(!from_standard_input);
-        run_parallel_conversion(state, state.settings.jobs > 0 ? state.settings.jobs : available_processors());
+        state.started = std::chrono::steady_clock::now();
+        platform::keyboard_start(!any_standard_input);
+        const int jobs = state.settings.jobs > 0 ? state.settings.jobs : available_processors();
+        for (std::size_t i = 0; i < completed.size(); ++i) {
+            if (i > 0) {
+                // The next source: its own log (unless --log names one for
+                // all), its games numbered from 1 in it; the counters run on.
+                close_reader(state.source_reader);
+                if (settings.log_name.empty()) close_error_log(state);
+                state.source_name = completed[i];
+                state.source_index = i;
+                state.examined_before_source = state.games_examined;
+                if (const std::string opening = open_current_source(state); !opening.empty()) {
+                    // Readable a moment ago: a failure of the reading.
+                    if (!state.source_reader.failure) state.source_reader.failure = FileFailure{EIO, opening, 0, 0};
+                    state.loop_end = LoopEnd::read_failure;
+                    break;
+                }
+            }
+            run_parallel_conversion(state, jobs);
+            if (state.loop_end != LoopEnd::source_end || platform::stop_signal() != 0) break;
+        }
     }
     const int code = finish(state, failure.empty());
     // On a terminal the run ends with a line end, so that the prompt does
-    // not stick to the dots.
-    if (platform::console_is_terminal() && !settings.quiet) platform::console_line("");
+    // not stick to the index line.
+    if (!settings.quiet) platform::console_end_line();
     platform::keyboard_stop();
     platform::console_flush();
     return code;
@@ -200,18 +335,30 @@ constexpr const char* help_lines[] = {
     "  vortak --verify DB               check DB.CBF/DB.CBI; every fault on standard",
     "                                   error; exit 0 sound, 8 not, 1 unreadable",
     "  vortak --dump DB [OUT.pgn]       write the games of DB as PGN to OUT.pgn or",
-    "                                   standard output; faults as --verify",
-    "  vortak -j N, --jobs N ...        convert on N threads (the default is one",
-    "                                   per processor); the files written are",
-    "                                   the same for every N",
+    "                                   standard output; faults as --verify; an",
+    "                                   existing OUT.pgn is kept (exit 1)",
+    "  vortak -j N, --jobs N ...        convert, verify or dump on N threads (the",
+    "                                   default is one per processor); the bytes",
+    "                                   written are the same for every N",
     "  vortak -q, --quiet ...           write only the lines that report a failure",
     "  vortak --split ...               at the format's limit (2147483647 bytes of",
     "                                   game file) put the full database in place",
     "                                   and go on into NAME_2, NAME_3, ...",
+    "  vortak -a, --append ...          add the games after those of an existing",
+    "                                   database (its layout checked first)",
+    "  vortak -o, --output TARGET SOURCE...",
+    "                                   convert every source, in order, into the",
+    "                                   one database TARGET",
+    "  vortak --log FILE ...            write the error log to FILE instead of",
+    "                                   beside the source",
+    "  vortak --dump -f, --force ...    --dump may replace an existing OUT.pgn (a",
+    "                                   new file, renamed into place when whole)",
     "  vortak - [target-file]           read the games from standard input (the",
     "                                   database is ./STDIN without a target)",
     "  vortak --help, -h                this text",
     "  vortak --version                 the version",
+    "",
+    "Options may stand before, between or after the names, until '--'.",
     "",
     "A key (or Ctrl-C) stops a conversion after the game in progress. The new",
     "database is written under temporary names (NAME.CBF.part, NAME.CBI.part)",
@@ -219,7 +366,9 @@ constexpr const char* help_lines[] = {
     "",
     "Exit codes:",
     "  0    the source was read to its end, or a key stopped the run",
-    "  1    nothing was converted: no source, or an output that cannot be made",
+    "  1    nothing was converted: no source, an output that cannot be made, a",
+    "       database in use by another run or not sound for an append;",
+    "       --dump: OUT.pgn exists (without --force) or cannot be written",
     "  2    standard output could not be written or standard input read",
     "  3    the error log could not be created, written or closed",
     "  4    the temporary .III could not be deleted (the database is complete)",
@@ -228,11 +377,9 @@ constexpr const char* help_lines[] = {
     "  7    the source could not be read to its end: the database holds the games",
     "       before the failure",
     "  8    --verify or --dump found the database not sound",
-    "  64   an unknown option",
+    "  64   a wrong call: an unknown option, too many names",
     "  128+N  stopped by signal N; the database holds the games converted so far",
 };
-
-bool names_a_source(const std::string& name) { return file_exists(completed_source_name(name)); }
 
 }  // namespace
 
@@ -244,80 +391,56 @@ int wrong_call(const std::string& what) {
     return platform::exit_wrong_call;
 }
 
-// A count of jobs: a whole number from 1 to 1024.
-bool read_jobs(const std::string& text, int& jobs) {
-    if (text.empty() || text.size() > 4) return false;
-    int n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > 1024) return false;
-    jobs = n;
-    return true;
+// The processor code this copy of the program was built for.
+constexpr const char* processor_code =
+#if defined(VORTAK_COPY_NAMESPACE)
+    "x86-64-v3";
+#elif defined(__x86_64__)
+    "x86-64-v2";
+#else
+    "the compiler's default";
+#endif
+
+// What this build reads, and the processor code it runs.
+void write_version() {
+    auto yes_no = [](int have) { return have != 0 ? "yes" : "no"; };
+    platform::console_line(std::string("vortak ") + VORTAK_VERSION);
+    platform::console_line(std::string("reads: gzip ") + yes_no(VORTAK_HAVE_ZLIB) + ", bzip2 " + yes_no(VORTAK_HAVE_BZIP2) +
+                           ", xz " + yes_no(VORTAK_HAVE_LZMA) + ", zstd " + yes_no(VORTAK_HAVE_ZSTD));
+    platform::console_line(std::string("processor code: ") + processor_code);
 }
 
 }  // namespace
 
 int run_program(const std::vector<std::string>& parameters, const RunSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed console write, not a silent death
-    if (!parameters.empty()) {
-        const std::string& first = parameters[0];
-        if (first == "--help" || first == "-h") {
+    const ParsedCommandLine parsed = parse_command_line(parameters, settings);
+    if (!parsed.wrong.empty()) return wrong_call(parsed.wrong);
+    const CommandLine& line = parsed.line;
+    switch (line.command) {
+        case Command::help:
             platform::console_line(syntax_line);
-            for (const char* line : help_lines) platform::console_line(line);
+            for (const char* text : help_lines) platform::console_line(text);
             platform::console_flush();
             return platform::exit_ok;
-        }
-        if (first == "--version") {
-            platform::console_line(std::string("vortak ") + VORTAK_VERSION);
+        case Command::version:
+            write_version();
             platform::console_flush();
             return platform::exit_ok;
-        }
-        if (first == "--moves") return list_moves(parameters.size() >= 2 ? parameters[1] : std::string());
-        if (first == "--verify") return verify_command({parameters.begin() + 1, parameters.end()});
-        if (first == "--dump") return dump_command({parameters.begin() + 1, parameters.end()});
-    }
-    // The options come before the names.
-    RunSettings run = settings;
-    std::size_t i = 0;
-    while (i < parameters.size()) {
-        const std::string& p = parameters[i];
-        if (p == "--") {
-            ++i;
+        case Command::moves:
+            return list_moves(line.names.empty() ? std::string() : line.names[0]);
+        case Command::verify:
+            return verify_command(line.names, line.read_back);
+        case Command::dump:
+            return dump_command(line.names, line.read_back);
+        case Command::convert:
             break;
-        }
-        if (p == "-q" || p == "--quiet") {
-            run.quiet = true;
-            ++i;
-            continue;
-        }
-        if (p == "--split") {
-            run.split = true;
-            ++i;
-            continue;
-        }
-        if (p == "-j" || p == "--jobs") {
-            if (i + 1 >= parameters.size()) return wrong_call("option '" + p + "' needs a number of jobs");
-            if (!read_jobs(parameters[i + 1], run.jobs))
-                return wrong_call("invalid number of jobs '" + parameters[i + 1] + "'");
-            i += 2;
-            continue;
-        }
-        if (p.rfind("--jobs=", 0) == 0 || (p.rfind("-j", 0) == 0 && p.size() > 2 && p[2] != '-')) {
-            const std::string value = p[1] == '-' ? p.substr(7) : p.substr(2);
-            if (!read_jobs(value, run.jobs)) return wrong_call("invalid number of jobs '" + value + "'");
-            ++i;
-            continue;
-        }
-        if (!p.empty() && p[0] == '-' && p != standard_input_name && !names_a_source(p))
-            return wrong_call("unrecognized option '" + p + "'");
-        break;
     }
-    return main_routine(std::vector<std::string>(parameters.begin() + static_cast<std::ptrdiff_t>(i), parameters.end()), run);
+    return main_routine(line.names, line.run);
 }
 
 int program_main(int argc, char** argv) {
+    platform::open_standard_descriptors();
     const std::vector<std::string> parameters(argv + 1, argv + argc);
     return run_program(parameters);
 }

@@ -80,9 +80,12 @@ void check_numbering(GameRecord& game) {
 int list_moves(const std::string& source_name) {
     const bool from_standard_input = source_name == standard_input_name;
     if (!from_standard_input && !file_exists(source_name)) {
-        const std::string reason = platform::open_failure_reason(source_name);
-        platform::report_error("vortak: cannot read " + (source_name.empty() ? std::string("(no file named)") : source_name) +
-                               (reason.empty() ? "" : ": " + reason));
+        if (source_name.empty()) {
+            platform::report_error("vortak: --moves needs the name of a file");
+        } else {
+            const std::string reason = platform::open_failure_reason(source_name);
+            platform::report_failure(source_name, reason.empty() ? "cannot be read" : reason);
+        }
         return platform::exit_nothing_done;
     }
     IoState io;
@@ -104,9 +107,9 @@ int list_moves(const std::string& source_name) {
     close_reader(reader);
     platform::console_flush();
     if (reader.failure) {
-        platform::report_error("vortak: " + (from_standard_input ? std::string("standard input") : source_name) +
-                               ": cannot be read past byte " + std::to_string(reader.failure.offset) +
-                               ": " + reader.failure.describe());
+        platform::report_failure(from_standard_input ? std::string("standard input") : source_name,
+                                 "cannot be read past byte " + std::to_string(reader.failure.offset) + ": " +
+                                     reader.failure.describe());
         return platform::exit_read_failure;
     }
     return platform::exit_ok;

@@ -215,6 +215,15 @@ public:
     // its failure (then kept in failure()).
     bool read_into(std::vector<unsigned char>& bytes) {
         if (source_.supply == nullptr && source_.handle < 0) return false;
+        // The bytes the opening read to look at the source come first.
+        if (source_.buffer != nullptr && source_.last_pos > source_.read_pos) {
+            const auto held = static_cast<std::size_t>(source_.last_pos - source_.read_pos);
+            const unsigned char* from = &source_.buffer[static_cast<std::size_t>(source_.read_pos + 1 - source_.buffer_base)];
+            bytes.insert(bytes.end(), from, from + held);
+            source_.read_pos = source_.last_pos;
+            offset_ += held;
+            return true;
+        }
         const std::size_t old = bytes.size();
         bytes.resize(old + BUFFER_SIZE);
         std::size_t n = 0;

@@ -1,5 +1,8 @@
 #include "driver/verify_command.h"
 
+#include "driver/parallel_conversion.h"
+#include "driver/put_in_place.h"
+#include "driver/read_back.h"
 #include "files/names.h"
 #include "platform/console.h"
 
@@ -7,7 +10,7 @@ namespace vortak {
 
 DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
     std::string base = name;
-    strip_extension(base);
+    strip_last_extension(base);
     const bool has_directory = base.find('/') != std::string::npos;
     std::string directory;
     split_path(base, directory);
@@ -18,6 +21,8 @@ DatabaseFiles& name_database(DatabaseFiles& files, const std::string& name) {
 }
 
 bool open_database(DatabaseFiles& files) {
+    if (const Leftovers left = settle_before_reading({files.base}))
+        platform::report_failure(files.base, "a run that did not end had left it half replaced: " + left.what);
     if (!files.index.open(files.index_name)) {
         platform::report_error("vortak: " + files.index_name + ": " + files.index.failure());
         return false;
@@ -26,11 +31,38 @@ bool open_database(DatabaseFiles& files) {
         platform::report_error("vortak: " + files.games_name + ": " + files.games.failure());
         return false;
     }
+    if (const std::int64_t old_end = unfinished_append({files.base}); old_end >= 0) {
+        files.games.end_at(static_cast<std::uint64_t>(old_end));
+        platform::report_failure(files.base, "an append that has not ended left games after byte " + std::to_string(old_end) +
+                                                 " of " + files.games_name + ": they are not read, and the next run "
+                                                 "that writes the database cuts them off");
+    }
     return true;
 }
 
 void report_fault(const DatabaseFiles& files, const Fault& fault) {
     platform::report_error("vortak: " + fault_line(fault, files.index_name, files.games_name));
+}
+
+bool has_control_characters(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 32 || c == 127) return true;
+    }
+    return false;
+}
+
+void report_text_notes(const DatabaseFiles& files, const StoredGame& game) {
+    for (const auto& [text, what] : {std::pair<const std::string&, const char*>{game.players, "players"},
+                                     std::pair<const std::string&, const char*>{game.source, "source"}}) {
+        if (!has_control_characters(text)) continue;
+        platform::report_error("vortak: note: " + files.games_name + ": game " + std::to_string(game.number) + ": the " +
+                               what + " text holds control characters, written as blanks by --dump");
+    }
+}
+
+int read_back_jobs(const ReadBackOptions& options) {
+    return options.jobs > 0 ? options.jobs : available_processors();
 }
 
 bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader) {
@@ -56,7 +88,30 @@ bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader) {
     return false;
 }
 
-int verify_command(const std::vector<std::string>& args) {
+namespace {
+
+// The games are decoded and checked; nothing is kept of their moves.
+class VerifyTask final : public ReadBackTask {
+public:
+    VerifyTask(const DatabaseFiles& files, ProgressLine& progress) : files_(files), progress_(progress) {}
+    void make(StoredGame& game, std::string&, int) override { drop_moves(game); }
+    bool take(const StoredGame& game, const std::string&) override {
+        if (has_control_characters(game.players) || has_control_characters(game.source)) {
+            progress_.clear();
+            report_text_notes(files_, game);
+        }
+        progress_.show(game.number);
+        return true;
+    }
+
+private:
+    const DatabaseFiles& files_;
+    ProgressLine& progress_;
+};
+
+}  // namespace
+
+int verify_command(const std::vector<std::string>& args, const ReadBackOptions& options) {
     if (args.size() != 1 || args[0].empty()) {
         platform::report_error("vortak: --verify needs the name of one database");
         platform::report_error("Try 'vortak --help'.");
@@ -64,10 +119,15 @@ int verify_command(const std::vector<std::string>& args) {
     }
     DatabaseFiles files;
     if (!open_database(name_database(files, args[0]))) return platform::exit_nothing_done;
-    DatabaseReader reader(files.index, files.games, [&](const Fault& fault) { report_fault(files, fault); });
-    StoredGame game;
-    while (reader.next(game)) {
-    }
+    ProgressLine progress(platform::console_is_terminal());
+    DatabaseReader reader(files.index, files.games, [&](const Fault& fault) {
+        progress.clear();
+        report_fault(files, fault);
+    });
+    progress.start(reader.games_listed());
+    VerifyTask task(files, progress);
+    read_back(reader, read_back_jobs(options), task);
+    progress.clear();
     return report_summary(files, reader) ? platform::exit_ok : exit_unsound_database;
 }
 

@@ -4,10 +4,12 @@
 // the opening here.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chessbase/database_reader.h"
 #include "platform/console.h"
+#include "platform/file_ops.h"
 
 namespace vortak {
 
@@ -30,10 +32,31 @@ bool open_database(DatabaseFiles& files);
 
 // Writes a fault as its line on standard error.
 void report_fault(const DatabaseFiles& files, const Fault& fault);
+// True when the text holds a control character (a byte below 32, or 127).
+bool has_control_characters(std::string_view text);
+// A note on standard error for each of the game's texts that holds control
+// characters: no fault of the database (a writer stores the bytes of its
+// source as they were), but no tag value can hold them as they are.
+// "vortak: note: DB.CBF: game 7: the players text holds control characters,
+// written as blanks by --dump".
+void report_text_notes(const DatabaseFiles& files, const StoredGame& game);
 // The summary: "DB: N games, sound" on standard output, or the count of
 // faults on standard error. True when the database is sound.
 bool report_summary(const DatabaseFiles& files, const DatabaseReader& reader);
 
-int verify_command(const std::vector<std::string>& args);
+// What the commands that read a database back take from the command line.
+struct ReadBackOptions {
+    int jobs = 0;        // threads; 0: one per processor
+    bool force = false;  // --dump may replace an existing output file
+    // For the tests: a planned failure of --dump's file calls, and the bytes
+    // that fit on the disk (-1: no limit).
+    platform::FaultPlan faults{};
+    long long write_budget = -1;
+};
+
+// The threads to read with: the option's, else one per processor.
+int read_back_jobs(const ReadBackOptions& options);
+
+int verify_command(const std::vector<std::string>& args, const ReadBackOptions& options = {});
 
 }  // namespace vortak

@@ -176,6 +176,23 @@ void create_writer(BufferedWriter& writer, const std::string& name) {
     writer.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
 }
 
+void open_writer_on(BufferedWriter& writer, const std::string& name, int handle) {
+    IoState& io = *writer.io;
+    writer.name = name;
+    writer.failure = {};
+    writer.handle = handle;
+    writer.created = handle >= 0;
+    io.io_failed = handle < 0;
+    if (handle < 0) {
+        io.io_error = EBADF;
+        keep_first(io, writer.failure, EBADF, 0);
+    }
+    writer.buffer_base = 0;
+    writer.last_pos = -1;
+    writer.written_back = 0;
+    writer.buffer = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+}
+
 namespace {
 
 std::size_t write_out(BufferedWriter& writer, std::size_t count) {

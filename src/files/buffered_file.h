@@ -122,6 +122,9 @@ void end_reading(BufferedReader& reader, int error);
 void close_reader(BufferedReader& reader);
 
 void create_writer(BufferedWriter& writer, const std::string& name);
+// Sets the writer up on a file the caller has made and opened (the writer
+// closes the handle); a handle of -1 is a file that could not be made.
+void open_writer_on(BufferedWriter& writer, const std::string& name, int handle);
 // Flushes the full buffer and stores the byte; the slow half of write_byte.
 void flush_and_write(BufferedWriter& writer, unsigned char c);
 inline void write_byte(BufferedWriter& writer, int value) {

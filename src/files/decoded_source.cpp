@@ -83,4 +83,23 @@ std::unique_ptr<ByteSupply> open_source(BufferedReader& reader, const std::strin
     return supply;
 }
 
+std::string failure_before_first_byte(BufferedReader& reader) {
+    // Only a decoder can find its data unreadable before the first byte; a
+    // plain file is left to be read as it comes.
+    if (reader.supply == nullptr) return {};
+    top_up(reader, 1);
+    if (reader.last_pos >= reader.buffer_base || reader.failure.error >= 0) return {};
+    return reader.failure.describe();
+}
+
+std::string probe_source(const std::string& name) {
+    if (name == standard_input_name) return {};
+    IoState io;
+    BufferedReader reader(io);
+    const std::unique_ptr<ByteSupply> decoder = open_source(reader, name);
+    const std::string failure = failure_before_first_byte(reader);
+    close_reader(reader);
+    return failure;
+}
+
 }  // namespace vortak

@@ -18,4 +18,14 @@ inline constexpr const char* standard_input_name = "-";
 // reader reads.
 std::unique_ptr<ByteSupply> open_source(BufferedReader& reader, const std::string& name);
 
+// For a source read through a decoder: reads its first bytes into the
+// reader's buffer (nothing is taken from it); when its data fails before
+// giving a byte (compressed data this build cannot read, a header already
+// broken), why. A read error is left to the reading, as for a plain file.
+std::string failure_before_first_byte(BufferedReader& reader);
+
+// The same for a named source, opened and closed again on its own ("" for
+// standard input, which cannot be read twice).
+std::string probe_source(const std::string& name);
+
 }  // namespace vortak

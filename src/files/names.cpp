@@ -25,6 +25,33 @@ void strip_extension(std::string& name) {
     if (dot != std::string::npos) name.resize(dot);
 }
 
+void strip_last_extension(std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    // A component of dots only ("..") is cut at its first dot, as before.
+    if (name.find_first_not_of('.', start) == std::string::npos) {
+        strip_extension(name);
+        return;
+    }
+    auto ends_with = [&](std::string_view suffix) {
+        if (name.size() - start <= suffix.size()) return false;
+        const std::size_t at = name.size() - suffix.size();
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            const char c = name[at + i];
+            if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != suffix[i]) return false;
+        }
+        return true;
+    };
+    for (const std::string_view suffix : {".GZ", ".BZ2", ".XZ", ".ZST"}) {
+        if (ends_with(suffix)) {
+            name.erase(name.size() - suffix.size());
+            break;
+        }
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot >= start) name.erase(dot);
+}
+
 void add_backslash(std::string& directory) {
     if (directory.empty() || directory.back() != '/') directory.push_back('/');
 }

@@ -17,6 +17,11 @@ bool file_exists(const std::string& name);
 // Cuts the last path component at its first '.': A.B.C gives A, ../db/games.pgn
 // gives ../db/games, .pgn gives the empty name, ./games stays ./games.
 void strip_extension(std::string& name);
+// Cuts the last path component's last extension, after dropping a
+// compression suffix (.gz, .bz2, .xz, .zst, in any case): twic.2023-01.pgn
+// gives twic.2023-01, games.pgn.zst gives games; a component of one dot is
+// cut there as strip_extension cuts it (.pgn gives the empty name).
+void strip_last_extension(std::string& name);
 // Appends the path separator '/' unless the text already ends with it.
 void add_backslash(std::string& directory);
 // Splits name into its directory (kept as given, ending with '/'; the working

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,10 +24,14 @@ std::uint64_t bytes_written = 0;
 // Where this thread's console text goes instead of standard output.
 thread_local std::string* capture = nullptr;
 int stdout_is_tty = -1;
+bool stdout_closed = false;
+char last_written = '\n';  // the last byte written to standard output  // descriptor 1 was closed when the program started
 
 bool keyboard_active = false;
 bool keys_count = true;
 std::vector<std::string> fatal_exit_files;
+std::string fatal_cut_file;
+long long fatal_cut_size = -1;
 bool terminal_saved = false;
 struct termios saved_terminal {};
 long key_polls_left = -1;
@@ -55,6 +60,17 @@ void restore_at_exit() { restore_terminal(); }
 
 }  // namespace
 
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Standard output stays closed to the console: writing it fails.
+        if (fd == STDOUT_FILENO) stdout_closed = true;
+        // The lowest free descriptor is the one that is closed.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
 bool console_is_terminal() {
     if (stdout_is_tty < 0) stdout_is_tty = ::isatty(STDOUT_FILENO) ? 1 : 0;
     return stdout_is_tty == 1;
@@ -62,10 +78,10 @@ bool console_is_terminal() {
 
 void console_flush() {
     if (out_buffer.empty()) return;
-    if (!write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size())) {
-        const int err = errno;
+    if (stdout_closed || !write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size())) {
+        const int err = stdout_closed ? EBADF : errno;
         out_buffer.clear();
-        fail_io(exit_console_failure, std::string("vortak: I/O error writing to standard output: ") + std::strerror(err));
+        fail_io(exit_console_failure, std::string("vortak: standard output: cannot be written: ") + std::strerror(err));
     }
     out_buffer.clear();
 }
@@ -77,6 +93,7 @@ void console_write(std::string_view text) {
     }
     out_buffer.append(text);
     bytes_written += text.size();
+    if (!text.empty()) last_written = text.back();
     if (out_buffer.size() >= 1 << 16) console_flush();
 }
 
@@ -116,7 +133,7 @@ std::string console_read_line() {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EBADF) break;  // no standard input at all: an empty answer
-            fail_io(exit_console_failure, std::string("vortak: I/O error reading standard input: ") + std::strerror(errno));
+            fail_io(exit_console_failure, std::string("vortak: standard input: cannot be read: ") + std::strerror(errno));
         }
         if (n == 0 || c == '\n') break;
         line.push_back(c);
@@ -125,18 +142,55 @@ std::string console_read_line() {
     return line;
 }
 
+void console_end_line() {
+    if (console_is_terminal() && last_written != '\n') console_write("\n");
+}
+
 void report_error(std::string_view line) {
+    // On a terminal a message starts on a line of its own.
+    if (capture == nullptr) console_end_line();
     console_flush();
     std::string text(line);
     text.push_back('\n');
     write_all(STDERR_FILENO, text.data(), text.size());
 }
 
+std::string shown_name(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\n': shown += "\\n"; break;
+            case '\r': shown += "\\r"; break;
+            case '\t': shown += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\x%02x", byte);
+                    shown += code;
+                } else {
+                    shown.push_back(c);
+                }
+        }
+    }
+    return shown;
+}
+
+void report_failure(std::string_view name, std::string_view reason) {
+    report_error("vortak: " + shown_name(name) + ": " + std::string(reason));
+}
+
 void fail_io(int exit_code, std::string_view report) {
-    if (!out_buffer.empty() && exit_code != exit_console_failure) {
+    if (!out_buffer.empty() && exit_code != exit_console_failure && !stdout_closed) {
         write_all(STDOUT_FILENO, out_buffer.data(), out_buffer.size());
     }
     out_buffer.clear();
+    if (!fatal_cut_file.empty() && fatal_cut_size >= 0) {
+        const int fd = ::open(fatal_cut_file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(fatal_cut_size)) == 0) ::fsync(fd);
+        if (fd >= 0) ::close(fd);
+    }
     for (const std::string& name : fatal_exit_files) ::unlink(name.c_str());
     fatal_exit_files.clear();
     std::string text(report);
@@ -149,6 +203,11 @@ void fail_io(int exit_code, std::string_view report) {
 void remove_at_fatal_exit(const std::string& name) {
     if (std::find(fatal_exit_files.begin(), fatal_exit_files.end(), name) == fatal_exit_files.end())
         fatal_exit_files.push_back(name);
+}
+
+void cut_at_fatal_exit(const std::string& name, long long size) {
+    fatal_cut_file = name;
+    fatal_cut_size = size;
 }
 
 void keep_at_fatal_exit(const std::string& name) {

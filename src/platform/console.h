@@ -26,6 +26,11 @@ enum ExitCode : int {
     exit_signal_base = 128,    // + the number of the signal that stopped the run
 };
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes their place (screen text written
+// into a database file). Called first, before any file is opened.
+void open_standard_descriptors();
+
 void console_write(std::string_view text);
 void console_line(std::string_view text);  // text and a line end
 void console_flush();
@@ -47,6 +52,9 @@ private:
 // Everything written so far, in bytes (tells whether the screen changed).
 std::uint64_t console_bytes_written();
 
+// The terminal's request to clear the row from the cursor on.
+inline constexpr std::string_view erase_to_line_end = "\x1b[K";
+
 // Moves the cursor to a column (from 1) of the row that holds it. On a
 // terminal: carriage return and a cursor-forward sequence; elsewhere a
 // carriage return and blanks, so that files and pipes stay plain text.
@@ -56,8 +64,17 @@ void console_cursor_to_column(int column);
 // gives the empty line; a read error ends the program.
 std::string console_read_line();
 
-// Writes one line to standard error (standard output is flushed first).
+// On a terminal, ends the row that holds the cursor unless it is empty.
+void console_end_line();
+
+// Writes one line to standard error (standard output is flushed first; on a
+// terminal the row that holds the cursor is ended first).
 void report_error(std::string_view line);
+// A name as a message shows it: control characters are written as escapes
+// (\n, \r, \t, \x1b), so that the message stays one line.
+std::string shown_name(std::string_view name);
+// "vortak: NAME: reason" on standard error, the name shown as above.
+void report_failure(std::string_view name, std::string_view reason);
 
 // Ends the program at once: flushes what it can, removes the files named by
 // remove_at_fatal_exit, writes the report line to standard error, restores
@@ -67,6 +84,9 @@ void report_error(std::string_view line);
 // The temporary files that an ending at once must not leave behind.
 void remove_at_fatal_exit(const std::string& name);
 void keep_at_fatal_exit(const std::string& name);
+// A file grown by the run that an ending at once cuts back to its size
+// (size -1: none).
+void cut_at_fatal_exit(const std::string& name, long long size);
 
 // Keystroke test. keyboard_start puts a terminal into single-key mode (no
 // echo, no Enter needed) and makes SIGINT, SIGTERM and SIGHUP count as a

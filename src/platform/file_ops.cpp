@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -30,6 +32,7 @@ bool FileOps::planned_failure(FileCall call) {
     ++planned_calls_;
     if (planned_calls_ < plan_.fail_at || (planned_calls_ > plan_.fail_at && !plan_.persistent)) return false;
     if (plan_.short_write && call == FileCall::write) return false;  // handled by write_block
+    if (plan_.kill) ::raise(SIGKILL);
     errno = plan_.error != 0 ? plan_.error : EIO;
     return true;
 }
@@ -57,15 +60,59 @@ int FileOps::open_standard_input() {
     return fd;
 }
 
+namespace {
+
+// Whether a name is written where it stands rather than made new: a
+// device (/dev/null, a terminal), also through a link, and the program's
+// own descriptors (/dev/stdout, /proc/self/fd/1). No file of another can
+// be reached that way.
+bool writes_in_place(const std::string& name) {
+    struct stat own {};
+    if (::lstat(name.c_str(), &own) != 0) return false;
+    if (S_ISCHR(own.st_mode)) return true;
+    if (!S_ISLNK(own.st_mode)) return false;
+    struct stat target {};
+    if (::stat(name.c_str(), &target) != 0) return false;
+    if (S_ISCHR(target.st_mode)) return true;
+    char link[64];
+    const ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
+    if (n <= 0) return false;
+    const std::string_view to(link, static_cast<std::size_t>(n));
+    return to.starts_with("/proc/self/fd/") || to.starts_with("/dev/fd/");
+}
+
+}  // namespace
+
 int FileOps::create_for_writing(const std::string& name) {
     if (planned_failure(FileCall::create)) {
         record(false);
         return -1;
     }
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // The file is always made new: whatever stands at the name (a file, a
+    // link, a link that leads nowhere) is unlinked first, never written
+    // through, and a folder is left alone. A name that another process fills
+    // again in between is a failure, not a file written through its link.
+    int fd = -1;
+    if (writes_in_place(name)) {
+        do {
+            fd = ::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        record(fd >= 0);
+        return fd;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        do {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) break;
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            break;
+        }
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) break;
+        errno = EEXIST;
+    }
     record(fd >= 0);
     return fd;
 }
@@ -294,6 +341,104 @@ bool FileOps::rename_file(const std::string& from, const std::string& to) {
     return ok;
 }
 
+namespace {
+
+// Opens the name, never through a link, and keeps the handle only when it
+// is a regular file (else -1, errno EINVAL).
+int open_regular(const std::string& name, int flags) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int FileOps::open_for_appending(const std::string& name) {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
+    const int fd = open_regular(name, O_WRONLY | O_APPEND);
+    record(fd >= 0);
+    return fd;
+}
+
+bool FileOps::sync_folder(const std::string& folder) {
+    if (planned_failure(FileCall::flush)) {
+        record(false);
+        return false;
+    }
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        record(false);
+        return false;
+    }
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    const bool ok = result == 0 || errno == EINVAL || errno == EROFS || errno == EBADF;
+    ::close(fd);
+    record(ok);
+    return ok;
+}
+
+namespace {
+
+// Takes the lock on the open file, or closes it: the handle, or -1.
+int locked_or_closed(int fd) {
+    if (fd < 0) return -1;
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int FileOps::create_locked(const std::string& name) {
+    if (planned_failure(FileCall::create)) {
+        record(false);
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    fd = locked_or_closed(fd);
+    record(fd >= 0);
+    return fd;
+}
+
+int FileOps::lock_existing(const std::string& name) {
+    if (planned_failure(FileCall::open)) {
+        record(false);
+        return -1;
+    }
+    const int fd = locked_or_closed(open_regular(name, O_RDONLY | O_NONBLOCK));
+    record(fd >= 0);
+    return fd;
+}
+
+void copy_permissions(int handle, const std::string& model) {
+    struct stat st {};
+    if (handle < 0 || ::lstat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    (void)::fchmod(handle, st.st_mode & 07777);
+}
+
 bool is_readable_file(const std::string& name) {
     if (name.empty()) return false;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -314,6 +459,29 @@ bool same_file_as(const std::string& name, int handle) {
     struct stat sa {}, sb {};
     if (::stat(name.c_str(), &sa) != 0 || ::fstat(handle, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::int64_t regular_file_size(int handle) {
+    struct stat st {};
+    if (handle < 0 || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t regular_file_size_of(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t read_offset(int handle) {
+    if (handle < 0) return -1;
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+bool is_folder(const std::string& name) {
+    struct stat st {};
+    return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool name_exists(const std::string& name) {

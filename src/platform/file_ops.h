@@ -36,6 +36,9 @@ struct FaultPlan {
     bool short_write = false;
     // Every later call of those kinds fails too (a disk that stays full).
     bool persistent = false;
+    // The planned call kills the process (SIGKILL) instead of failing: a
+    // crash at that point.
+    bool kill = false;
     // Every early flush (FileOps::start_flush) fails with this error (0:
     // they run).
     int early_flush_error = 0;
@@ -56,7 +59,9 @@ public:
     int open_for_reading(const std::string& name);
     // A handle of its own on standard input; -1 when there is none.
     int open_standard_input();
-    // Creates a file empty for writing, replacing its contents; -1 on failure.
+    // Creates a file empty for writing as a new file, in place of whatever
+    // file or link stood at the name (a link is replaced, never followed);
+    // -1 on failure.
     int create_for_writing(const std::string& name);
     // Reads up to count bytes; returns the number read, 0 at the end or on
     // failure. A read that waits (a pipe, a terminal) gives way to a stop
@@ -83,6 +88,21 @@ public:
     void close_file(int handle);
     bool delete_file(const std::string& name);
     bool rename_file(const std::string& from, const std::string& to);
+    // Opens an existing regular file for writing at its end (never through
+    // a link); -1 on failure. Counted as an open.
+    int open_for_appending(const std::string& name);
+    // Makes the names in a folder durable (fsync of the folder), counted as
+    // a flush; a folder that cannot be synchronised is no fault.
+    bool sync_folder(const std::string& folder);
+    // Creates the file new (as create_for_writing does not: a name that is
+    // taken fails with EEXIST) and takes an advisory lock on it that the
+    // system drops when the process ends; -1 on failure (EWOULDBLOCK when
+    // another process holds it). Counted as a create.
+    int create_locked(const std::string& name);
+    // Takes the lock on an existing file, opened for reading (never through
+    // a link: ELOOP); -1 on failure, EWOULDBLOCK when another process holds
+    // it. Counted as an open.
+    int lock_existing(const std::string& name);
 
     // Test hooks: the planned fault, and the number of calls made so far
     // (of every kind), so that a test can walk through every call of a run.
@@ -137,6 +157,19 @@ bool same_file(const std::string& a, const std::string& b);
 bool same_file_as(const std::string& name, int handle);
 // The reason, in words, why a name cannot be opened for reading ("" if it can).
 std::string open_failure_reason(const std::string& name);
+// Gives the file open on the handle the permission bits of the file `model`
+// (not through a link); nothing when there is no such file.
+void copy_permissions(int handle, const std::string& model);
+// The size of the regular file open on the handle; -1 for anything else.
+std::int64_t regular_file_size(int handle);
+// The size of the regular file of that name (not through a link); -1 for
+// anything else.
+std::int64_t regular_file_size_of(const std::string& name);
+// How far the handle has been read (its offset); -1 where it has none.
+std::int64_t read_offset(int handle);
+
+// True when the name is a folder (or a link to one).
+bool is_folder(const std::string& name);
 // True when the name exists (as any kind of file).
 bool name_exists(const std::string& name);
 

@@ -13,9 +13,11 @@ RandomAccessFile::~RandomAccessFile() { close(); }
 bool RandomAccessFile::open(const std::string& name) {
     close();
     error_.clear();
+    // Opened without waiting (a FIFO would wait for a writer, a device
+    // might wait too), then refused unless it is a regular file.
     int fd;
     do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error_ = std::strerror(errno);

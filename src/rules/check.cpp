@@ -180,6 +180,21 @@ bool move_gives_check(const Position& position, int from, int to, char promotion
     return king_reached(sets_after(position, from, to, landed), other, true);
 }
 
+bool king_reached_by_any(const Position& position, int colour) {
+    const std::uint64_t kings = position.colour_set(colour) & position.piece_set(king_slot);
+    return kings != 0 && reached(Sets(position), std::countr_zero(kings), 1 - colour, true);
+}
+
+bool move_leaves_king_reached(const Position& position, int from, int to, char promotion) {
+    Cell landed = position.at(from);
+    if (promotion != '\0') landed.piece = promotion;
+    const int mover = colour_slot(landed.colour);
+    if (mover > 1) return false;
+    const Sets after = sets_after(position, from, to, landed);
+    const std::uint64_t kings = after.colour[mover] & after.piece[king_slot];
+    return kings != 0 && reached(after, std::countr_zero(kings), 1 - mover, true);
+}
+
 bool square_reached_by(const Position& position, int file, int rank, char attacker, bool with_pawns) {
     if (position.illegal || !Position::on_board(file, rank)) return false;
     if (attacker != 'W' && attacker != 'B') return false;

@@ -32,6 +32,16 @@ bool king_reached_after_plain_move(const Position& position, int mover, int king
 
 bool move_gives_check(const Position& position, int from, int to, char promotion);
 
+// Whether the king of that colour (0 White, 1 Black; the first in the board
+// index order when there are several) stands on a square that a piece of
+// the other side, pawns included, reaches; false without one.
+bool king_reached_by_any(const Position& position, int colour);
+// king_reached_by_any of the mover's colour after the move (board indices,
+// promotion letter or 0), played as apply_move plays it: castling takes the
+// corner's piece along, a pawn's move onto an empty square of another file
+// takes the pawn it passes. The board must be able to play the move.
+bool move_leaves_king_reached(const Position& position, int from, int to, char promotion);
+
 // Whether a piece of the attacker colour reaches the square by its own
 // moves (pawns only when asked), judged on the position as it stands.
 bool square_reached_by(const Position& position, int file, int rank, char attacker, bool with_pawns);

@@ -361,11 +361,12 @@ unsigned entries_on(const SideView<White>& v, std::uint64_t squares) {
     return n;
 }
 
-// The ordinal (from 1) of the first entry from -> to in the list of the pawn
-// of the side to move on `from`, by the pawn rules of cb_piece_moves in
-// their order; false when the list has none.
-template <bool White>
-bool pawn_ordinal(const SideView<White>& v, int from, int to, unsigned& ordinal) {
+// Walks the list of the pawn of the side to move on `from` by the pawn rules
+// of cb_piece_moves in their order: visit(to, entries) for each rule that
+// lists a square, `entries` 4 for a promotion group and 1 for any other; a
+// visit that returns true ends the walk, which then returns true.
+template <bool White, class Visit>
+bool walk_pawn_list(const SideView<White>& v, int from, Visit&& visit) {
     const int f = file_of(from) + 1, r = rank_of(from) + 1;
     const int dir = v.white ? 1 : -1;
     const int next = r + dir;
@@ -378,16 +379,8 @@ bool pawn_ordinal(const SideView<White>& v, int from, int to, unsigned& ordinal)
     };
     auto open = [&](int file, int rank) { return Position::on_board(file, rank) && !holds(v.own, file, rank); };
     auto empty = [&](int file, int rank) { return Position::on_board(file, rank) && !holds(v.occupied, file, rank); };
-    unsigned n = 0;
-    // Each rule adds its entries; the first whose square is `to` ends it.
     auto entry = [&](bool listed, int file, int rank, unsigned entries) {
-        if (!listed) return false;
-        if (to == square_index(file, rank)) {
-            ordinal = n + 1;
-            return true;
-        }
-        n += entries;
-        return false;
+        return listed && visit(square_index(file, rank), entries);
     };
     if (entry(r == (v.white ? 2 : 7) && empty(f, r + dir) && empty(f, r + 2 * dir), f, r + 2 * dir, 1)) return true;
     if (entry(empty(f, next), f, next, group)) return true;
@@ -397,6 +390,23 @@ bool pawn_ordinal(const SideView<White>& v, int from, int to, unsigned& ordinal)
     // The phantom entry, listed without a look at the board.
     if (entry(f == 1 && r == ep_rank && e == 0, 8, next, 1)) return true;
     return entry(r == ep_rank && e == f + 1 && open(f + 1, next), f + 1, next, 1);
+}
+
+// The ordinal (from 1) of the first entry from -> to in the list of the pawn
+// of the side to move on `from`, by the pawn rules of cb_piece_moves in
+// their order; false when the list has none.
+template <bool White>
+bool pawn_ordinal(const SideView<White>& v, int from, int to, unsigned& ordinal) {
+    unsigned n = 0;
+    // Each rule adds its entries; the first whose square is `to` ends it.
+    return walk_pawn_list(v, from, [&](int square, unsigned entries) {
+        if (square == to) {
+            ordinal = n + 1;
+            return true;
+        }
+        n += entries;
+        return false;
+    });
 }
 
 // The ordinal (from 1) of the first entry from -> to in the list of the
@@ -472,6 +482,211 @@ bool side_count_to_entry(const Position& position, int from, int to, std::uint8_
     return false;
 }
 
+// The decoding direction: the entry of the piece of the side to move on
+// `from` whose ordinal in its list is `ordinal` (from 1, at most the
+// piece's count), found by the same rules that ordinal_in_list counts by.
+template <bool White>
+void entry_in_list(const SideView<White>& v, int slot, int from, unsigned ordinal, int& to, char& promotion) {
+    const std::uint64_t open = ~v.own;
+    promotion = '\0';
+    if (slot == pawn_slot) {
+        unsigned n = 0;
+        walk_pawn_list(v, from, [&](int square, unsigned entries) {
+            if (ordinal > n + entries) {
+                n += entries;
+                return false;
+            }
+            to = square;
+            if (entries == 4) promotion = "QRBN"[ordinal - n - 1];
+            return true;
+        });
+        return;
+    }
+    if (slot == king_slot) {
+        // The steps in the square order, then the castlings.
+        std::uint64_t steps = tables.king[from] & open;
+        const unsigned listed = count(steps);
+        if (ordinal <= listed) {
+            for (unsigned k = 1; k < ordinal; ++k) steps &= steps - 1;
+            to = std::countr_zero(steps);
+            return;
+        }
+        const bool king_side = v.king_side_castling();
+        to = square_index(ordinal == listed + 1 && king_side ? 7 : 3, v.home());
+        return;
+    }
+    if (slot == knight_slot) {
+        // The square that has ordinal - 1 of the jumps before it in the list.
+        const std::uint64_t reach = tables.knight[from] & open;
+        for (std::uint64_t left = reach; left != 0; left &= left - 1) {
+            const int square = std::countr_zero(left);
+            if (count(reach & list_order.before[from][square]) + 1 == ordinal) {
+                to = square;
+                return;
+            }
+        }
+        return;
+    }
+    // A slider lists its lines in the order of the queen's (a bishop its
+    // first four, a rook its last four), each from the nearest square out.
+    const std::uint64_t reach = (slot == rook_slot ? straight_reach(from, v.occupied)
+                                 : slot == bishop_slot ? diagonal_reach(from, v.occupied)
+                                                       : queen_reach(from, v.occupied)) &
+                                open;
+    for (int d = 0; d < 8; ++d) {
+        std::uint64_t line = reach & tables.ray[d][from];
+        const unsigned n = count(line);
+        if (ordinal > n) {
+            ordinal -= n;
+            continue;
+        }
+        const bool up = AttackTables::line_step[d][0] * 8 + AttackTables::line_step[d][1] > 0;
+        for (unsigned k = 1; k < ordinal; ++k) line &= up ? line - 1 : ~(std::uint64_t{1} << (63 - std::countl_zero(line)));
+        to = up ? std::countr_zero(line) : 63 - std::countl_zero(line);
+        return;
+    }
+}
+
+// The pawns of the side to move by the rules of their lists, each rule a
+// set of the pawns it lists a square for (walk_pawn_list's rules, for all
+// the pawns at once); `promoting` the pawns whose step and captures are
+// promotion groups of four.
+struct PawnRules {
+    std::uint64_t two = 0, step = 0, left = 0, right = 0, passing = 0, promoting = 0;
+
+    template <bool White>
+    explicit PawnRules(const SideView<White>& v) {
+        const std::uint64_t pawns = v.pieces(pawn_slot);
+        const std::uint64_t empty = ~v.occupied;
+        const std::uint64_t not_a = ~file_squares(1), not_h = ~file_squares(8);
+        if constexpr (White) {
+            const std::uint64_t movers = pawns & ~rank_squares(8);
+            step = movers & (empty >> 1);
+            two = pawns & rank_squares(2) & (empty >> 1) & (empty >> 2);
+            left = movers & not_a & (v.enemy << 7);
+            right = movers & not_h & (v.enemy >> 9);
+            promoting = pawns & rank_squares(7);
+        } else {
+            const std::uint64_t movers = pawns & ~rank_squares(1);
+            step = movers & (empty << 1);
+            two = pawns & rank_squares(7) & (empty << 1) & (empty << 2);
+            left = movers & not_a & (v.enemy << 9);
+            right = movers & not_h & (v.enemy >> 7);
+            promoting = pawns & rank_squares(2);
+        }
+        // En passant by the file alone, beside the file of the latest
+        // two-square advance when the square behind that pawn is open, and
+        // the phantom entry of an a-pawn when there was none: one entry each.
+        const int ep_rank = White ? 5 : 4, ahead = White ? 6 : 3;
+        const int e = v.position.ep_file;
+        const std::uint64_t on_rank = pawns & rank_squares(ep_rank);
+        if (e >= 1 && e <= 8 && (v.own & square_bit(square_index(e, ahead))) == 0) {
+            if (e < 8) passing |= on_rank & square_bit(square_index(e + 1, ep_rank));
+            if (e > 1) passing |= on_rank & square_bit(square_index(e - 1, ep_rank));
+        }
+        if (e == 0) passing |= on_rank & file_squares(1);
+    }
+
+    // The entries of the pawns on the squares of the set.
+    unsigned entries_on(std::uint64_t squares) const {
+        unsigned n = count(two & squares) + count(passing & squares) + count(step & squares) + count(left & squares) +
+                     count(right & squares);
+        if (promoting != 0) {
+            const std::uint64_t grouped = promoting & squares;
+            n += 3 * (count(step & grouped) + count(left & grouped) + count(right & grouped));
+        }
+        return n;
+    }
+
+    // The entries of the pawn on the square.
+    unsigned entries(int square) const {
+        const auto bit = [square](std::uint64_t set) { return static_cast<unsigned>((set >> square) & 1); };
+        return bit(two) + bit(passing) + (bit(step) + bit(left) + bit(right)) * (1 + 3 * bit(promoting));
+    }
+};
+
+// The entries of each piece of the side to move, one piece at a time in the
+// square order: what entries_on counts for it. Each piece's squares are
+// found without a branch on its kind, whose run of kinds no predictor
+// could know: the reach of every kind is taken and only its own kept.
+template <bool White>
+struct PieceEntries {
+    const SideView<White>& v;
+    PawnRules pawns;
+    std::uint64_t knights, kings, diagonal, straight;
+    int castling_square;
+    unsigned castlings;
+
+    explicit PieceEntries(const SideView<White>& view)
+        : v(view),
+          pawns(view),
+          knights(view.pieces(knight_slot)),
+          kings(view.pieces(king_slot)),
+          diagonal(view.pieces(bishop_slot) | view.pieces(queen_slot)),
+          straight(view.pieces(rook_slot) | view.pieces(queen_slot)),
+          castling_square(square_index(5, view.home())),
+          castlings((kings >> castling_square) & 1 ? view.castlings() : 0) {}
+
+    // The entries of the piece on the square, which is not a pawn.
+    unsigned operator()(int square) const {
+        const auto kept = [square](std::uint64_t set, std::uint64_t of) {
+            return set & (std::uint64_t{0} - ((of >> square) & 1));
+        };
+        if (((diagonal | straight) >> square) & 1) {
+            std::uint64_t lines = 0;
+            if ((diagonal >> square) & 1) lines = diagonal_reach(square, v.occupied);
+            if ((straight >> square) & 1) lines |= straight_reach(square, v.occupied);
+            return count(lines & ~v.own);
+        }
+        const std::uint64_t reach = kept(tables.knight[square], knights) | kept(tables.king[square], kings);
+        return count(reach & ~v.own) + (square == castling_square ? castlings : 0);
+    }
+};
+
+// The pieces other than pawns are taken one by one in the square order; the
+// entries of all the pawns below a square are counted at once from the sets
+// of their rules, and a pawn's own only when the ordinal falls among them.
+template <bool White>
+bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion) {
+    const SideView<White> v(position);
+    const PieceEntries<White> entries(v);
+    const std::uint64_t pawns = v.pieces(pawn_slot);
+    unsigned pieces_before = 0;  // the entries of the other pieces below the square
+    unsigned pawns_before = 0;   // and those of the pawns below the last piece taken
+    std::uint64_t passed = 0;    // the squares up to the last piece taken
+    for (std::uint64_t pieces = v.own & ~pawns;; pieces &= pieces - 1) {
+        const int square = pieces != 0 ? std::countr_zero(pieces) : 64;
+        const std::uint64_t below = pieces != 0 ? square_bit(square) - 1 : ~std::uint64_t{0};
+        const unsigned pawns_below = entries.pawns.entries_on(below);
+        if (ordinal <= pieces_before + pawns_below) {
+            // One of the pawns between the last piece taken and this one.
+            unsigned left = ordinal - pieces_before - pawns_before;
+            for (std::uint64_t p = pawns & below & ~passed; p != 0; p &= p - 1) {
+                const int at = std::countr_zero(p);
+                const unsigned n = entries.pawns.entries(at);
+                if (left <= n) {
+                    from = at;
+                    entry_in_list(v, pawn_slot, at, left, to, promotion);
+                    return true;
+                }
+                left -= n;
+            }
+            return false;  // not reached: the pawns below hold the entry
+        }
+        if (pieces == 0) return false;
+        const unsigned n = entries(square);
+        if (ordinal <= pieces_before + pawns_below + n) {
+            from = square;
+            entry_in_list(v, piece_slot(position.at(square).piece), square, ordinal - pieces_before - pawns_below, to,
+                          promotion);
+            return true;
+        }
+        pieces_before += n;
+        pawns_before = pawns_below;
+        passed = below | square_bit(square);
+    }
+}
+
 }  // namespace
 
 int count_cb_entries(const Position& position, int f, int r) {
@@ -479,6 +694,22 @@ int count_cb_entries(const Position& position, int f, int r) {
     const int square = square_index(f, r);
     return static_cast<int>(position.white_to_move ? entries_of_square<true>(position, square)
                                                    : entries_of_square<false>(position, square));
+}
+
+unsigned count_all_entries(const Position& position) {
+    if (position.illegal) return 0;
+    if (position.white_to_move) {
+        const SideView<true> v(position);
+        return entries_on(v, v.own);
+    }
+    const SideView<false> v(position);
+    return entries_on(v, v.own);
+}
+
+bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion) {
+    if (position.illegal || ordinal == 0) return false;
+    return position.white_to_move ? side_entry_of_ordinal<true>(position, ordinal, from, to, promotion)
+                                  : side_entry_of_ordinal<false>(position, ordinal, from, to, promotion);
 }
 
 bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count) {

@@ -38,6 +38,18 @@ unsigned slider_entries(std::uint64_t diagonal, std::uint64_t straight, std::uin
 // entry does, and the count is then that of all the entries.
 bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count);
 
+// The same enumeration walked the other way, for the reader of a
+// database: the number of entries of the side to move (not modulo 256; 0 on
+// a frozen board), and the entry whose ordinal, counted from 1 and not
+// modulo 256, is `ordinal`: the piece's square and its destination (board
+// indices) and, for a pawn's entry in a promotion group, the piece it
+// becomes (Q, R, B, N; 0 for any other entry). False, with nothing set, when
+// the side has fewer entries. An entry that count_to_entry finds for from ->
+// to has the ordinal it counts (modulo 256); a later entry for the same
+// squares (en passant beside a capture) gives the same squares back.
+unsigned count_all_entries(const Position& position);
+bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion);
+
 // The code of a move that the board can play, from `from` to `to`, given in
 // its canonical text (what normalize_move makes of it), found on the
 // position before the move: the count up to its entry plus the promotion

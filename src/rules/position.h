@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "pgn/game_record.h"
+#include "rules/move_string.h"
 
 namespace vortak {
 

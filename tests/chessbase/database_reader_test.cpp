@@ -18,12 +18,17 @@
 
 #include "chessbase/move_numbering.h"
 #include "driver/process_runner.h"
+#include "driver/read_back.h"
+#include "rules/check.h"
 #include "support/cb_decoder.h"
 #include "support/sample_sources.h"
+#include "support/slow_reader.h"
 #include "support/temp_folder.h"
 
 namespace vortak {
 namespace {
+
+using slow_reader::legal_moves;
 
 namespace fs = std::filesystem;
 using test_support::read_bytes;
@@ -54,6 +59,51 @@ ReadOutcome read_database(const std::string& cbi, const std::string& cbf) {
     outcome.listed = reader.games_listed();
     EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
     return outcome;
+}
+
+std::vector<std::string> long_forms(const StoredGame& game);
+
+// The same reading on threads: the games as the task takes them.
+class KeepGames final : public ReadBackTask {
+public:
+    explicit KeepGames(std::vector<StoredGame>& games) : games_(games) {}
+    void make(StoredGame&, std::string&, int) override {}
+    bool take(const StoredGame& game, const std::string&) override {
+        games_.push_back(game);
+        return true;
+    }
+
+private:
+    std::vector<StoredGame>& games_;
+};
+
+ReadOutcome read_database_on(int jobs, const std::string& cbi, const std::string& cbf) {
+    MemoryBytes index(bytes_of(cbi));
+    MemoryBytes games(bytes_of(cbf));
+    ReadOutcome outcome;
+    DatabaseReader reader(index, games, [&](const Fault& f) { outcome.faults.push_back(f); });
+    KeepGames task(outcome.games);
+    EXPECT_TRUE(read_back(reader, jobs, task));
+    outcome.listed = reader.games_listed();
+    EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
+    return outcome;
+}
+
+// The faults in order and the games as the serial reading gives them.
+void expect_same_reading(const ReadOutcome& a, const ReadOutcome& b) {
+    ASSERT_EQ(a.faults.size(), b.faults.size());
+    for (std::size_t i = 0; i < a.faults.size(); ++i)
+        EXPECT_EQ(fault_line(a.faults[i], "I", "G"), fault_line(b.faults[i], "I", "G")) << "fault " << i;
+    ASSERT_EQ(a.games.size(), b.games.size());
+    for (std::size_t g = 0; g < a.games.size(); ++g) {
+        EXPECT_EQ(a.games[g].number, b.games[g].number);
+        EXPECT_EQ(a.games[g].faults, b.games[g].faults) << "game " << g + 1;
+        EXPECT_EQ(a.games[g].players, b.games[g].players);
+        EXPECT_EQ(a.games[g].header, b.games[g].header);
+        EXPECT_EQ(long_forms(a.games[g]), long_forms(b.games[g])) << "game " << g + 1;
+        EXPECT_EQ(a.games[g].moves_complete, b.games[g].moves_complete);
+    }
+    EXPECT_EQ(a.listed, b.listed);
 }
 
 // ---------------------------------------------------------------------------
@@ -149,6 +199,35 @@ TEST(DatabaseReader, RecordsOfAnyProgramThatFollowsTheFormatAreSound) {
     EXPECT_EQ(long_forms(out.games[2]), quirk_game);
     EXPECT_EQ(long_forms(out.games[3]), en_passant);
     EXPECT_EQ(long_forms(out.games[4]), promotion);
+}
+
+// The game file is read a block of 256 KB at a time: records of every size
+// that lie across the ends of blocks read back whole, and a record whose
+// end lies past the file's end is still the fault it was.
+TEST(DatabaseReader, RecordsAcrossTheBlocksReadAhead) {
+    const std::vector<std::string> game = {"Pe2e4", "Pe7e5", "Ng1f3", "Nb8c6", "Bf1c4", "Bf8c5", "Ke1g1", "Ng8f6"};
+    std::vector<std::string> records;
+    std::size_t bytes = 0;
+    for (int g = 0; bytes < 700 * 1024; ++g) {
+        const std::string players(static_cast<std::size_t>(g * 37 % 256), static_cast<char>('a' + g % 26));
+        const std::string source(static_cast<std::size_t>(g * 91 % 256), 'S');
+        records.push_back(record({127, g % 4, players, source, codes_of({game.begin(), game.begin() + g % 9})}));
+        bytes += records.back().size();
+    }
+    const auto [cbi, cbf] = database(records);
+    const ReadOutcome out = read_database(cbi, cbf);
+    ASSERT_TRUE(out.sound()) << out.first_fault();
+    ASSERT_EQ(out.games.size(), records.size());
+    for (std::size_t g = 0; g < records.size(); ++g) {
+        ASSERT_EQ(out.games[g].players.size(), g * 37 % 256) << "game " << g + 1;
+        ASSERT_EQ(long_forms(out.games[g]), std::vector<std::string>(game.begin(), game.begin() + static_cast<long>(g % 9)))
+            << "game " << g + 1;
+    }
+    // The game file cut in the middle of its last record.
+    const ReadOutcome cut = read_database(cbi, cbf.substr(0, cbf.size() - 5));
+    ASSERT_EQ(cut.faults.size(), 1u);
+    EXPECT_NE(cut.faults[0].text.find("runs past the end of the game file"), std::string::npos) << cut.faults[0].text;
+    EXPECT_EQ(cut.faults[0].game, static_cast<std::int64_t>(records.size()));
 }
 
 // Codes that the enumeration holds (or not) but that name no move the rules
@@ -330,10 +409,39 @@ TEST_F(ConvertedDatabase, DamagedDatabasesGiveFaults) {
         std::string cbi = cbi0, cbf = cbf0;
         c.damage(cbi, cbf);
         const ReadOutcome out = read_database(cbi, cbf);
+        for (const int jobs : {1, 2, 3, 8}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            expect_same_reading(read_database_on(jobs, cbi, cbf), out);
+        }
         ASSERT_FALSE(out.sound());
         bool named = false;
         for (const Fault& f : out.faults) named = named || fault_line(f, "DB.CBI", "DB.CBF").find(c.text) != std::string::npos;
         EXPECT_TRUE(named) << "first fault: " << out.first_fault();
+    }
+}
+
+// The whole corpus in one database, many batches of games, with damage here
+// and there: every count of threads reads it as one thread does.
+TEST_F(ConvertedDatabase, ThreadsReadALargeDamagedDatabaseAsOneThread) {
+    const auto [cbi0, cbf0] = convert(test_support::corpus_text());
+    std::mt19937 random(4242);
+    for (int round = 0; round < 12; ++round) {
+        std::string cbi = cbi0, cbf = cbf0;
+        for (int k = 0; k < 1 + round; ++k) {
+            if (random() % 5 == 0) {
+                cbi[4 + random() % (cbi.size() - 4)] ^= static_cast<char>(1 + random() % 255);
+            } else {
+                cbf[random() % cbf.size()] ^= static_cast<char>(1 + random() % 255);
+            }
+        }
+        if (round == 5) cbf.resize(cbf.size() / 2);
+        if (round == 7) cbf += "trailing";
+        const ReadOutcome one = read_database(cbi, cbf);
+        ASSERT_GT(one.games.size(), 640u);
+        for (const int jobs : {2, 3, 8}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", jobs " + std::to_string(jobs));
+            expect_same_reading(read_database_on(jobs, cbi, cbf), one);
+        }
     }
 }
 
@@ -361,6 +469,7 @@ TEST_F(ConvertedDatabase, RandomDamageNeverPassesForSound) {
             }
         }
         const ReadOutcome out = read_database(cbi, cbf);
+        if (round % 10 == 0) expect_same_reading(read_database_on(1 + round % 4, cbi, cbf), out);
         EXPECT_LE(out.listed, static_cast<std::int64_t>(cbi.size() / 4));
         if (!out.sound()) continue;
         ++sound_after_damage;
@@ -375,6 +484,106 @@ TEST_F(ConvertedDatabase, RandomDamageNeverPassesForSound) {
     // Some damage leaves a sound database (a changed letter of a name, a
     // move code that names another legal move); most does not.
     EXPECT_LT(sound_after_damage, 1500);
+}
+
+// ---------------------------------------------------------------------------
+// The SAN of the dump against its slow, obvious twin: the disambiguation
+// from every legal move of the side, the mate test from every legal reply.
+
+std::string san_text_reference(const Replay& replay, const BoardEntry& e) {
+    const Position& p = replay.position;
+    const Cell from = p.at(e.from_file, e.from_rank);
+    std::string san;
+    auto square = [](int f, int r) { return std::string{file_letter(f), rank_digit(r)}; };
+    if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
+        san = e.to_file == 7 ? "O-O" : "O-O-O";
+    } else {
+        const bool capture = !p.at(e.to_file, e.to_rank).empty() || (from.piece == 'P' && e.from_file != e.to_file);
+        if (from.piece == 'P') {
+            if (capture) san += std::string{file_letter(e.from_file), 'x'};
+            san += square(e.to_file, e.to_rank);
+            if (e.promotion != '\0') san += std::string{'=', e.promotion};
+        } else {
+            san += from.piece;
+            bool others = false, same_file = false, same_rank = false;
+            for (const BoardEntry& m : legal_moves(replay)) {
+                if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
+                if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
+                if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
+                others = true;
+                same_file = same_file || m.from_file == e.from_file;
+                same_rank = same_rank || m.from_rank == e.from_rank;
+            }
+            if (others) {
+                if (!same_file) {
+                    san += file_letter(e.from_file);
+                } else if (!same_rank) {
+                    san += rank_digit(e.from_rank);
+                } else {
+                    san += square(e.from_file, e.from_rank);
+                }
+            }
+            if (capture) san += 'x';
+            san += square(e.to_file, e.to_rank);
+        }
+    }
+    Replay after = replay;
+    play(after, e);
+    const Position& q = after.position;
+    bool check = false;
+    for (int f = 1; f <= 8; ++f) {
+        for (int r = 1; r <= 8; ++r) {
+            const Cell c = q.at(f, r);
+            if (c.colour == q.side_colour() && c.piece == 'K')
+                check = square_reached_by(q, f, r, q.side_colour() == 'W' ? 'B' : 'W', true);
+        }
+    }
+    if (check) san += legal_moves(after).empty() ? '#' : '+';
+    return san;
+}
+
+// Every legal move of every position on the way, in games of random moves
+// (biased towards captures and promotions, so that pieces multiply and
+// mates come) and in the corpus games.
+TEST_F(ConvertedDatabase, SanOfEveryLegalMoveAgreesWithItsTwin) {
+    std::mt19937 random(77);
+    long compared = 0;
+    auto compare_all = [&](const Replay& replay) {
+        for (const BoardEntry& m : legal_moves(replay)) {
+            ASSERT_EQ(san_text(replay, m), san_text_reference(replay, m)) << long_form(replay.position, m).str();
+            ++compared;
+        }
+    };
+    for (int game = 0; game < 300; ++game) {
+        Replay replay;
+        start_replay(replay);
+        for (int ply = 0; ply < 160; ++ply) {
+            const std::vector<BoardEntry> moves = legal_moves(replay);
+            if (moves.empty()) break;
+            compare_all(replay);
+            std::vector<BoardEntry> preferred;
+            for (const BoardEntry& m : moves) {
+                if (m.promotion == 'Q' || m.promotion == 'N' || !replay.position.at(m.to_file, m.to_rank).empty())
+                    preferred.push_back(m);
+            }
+            const auto& from = !preferred.empty() && random() % 2 == 0 ? preferred : moves;
+            play(replay, from[random() % from.size()]);
+        }
+    }
+    for (const fs::path& file : corpus_files()) {
+        SCOPED_TRACE(file.filename().string());
+        const auto [cbi, cbf] = convert(read_bytes(file));
+        const ReadOutcome out = read_database(cbi, cbf);
+        for (std::size_t g = 0; g < out.games.size(); g += 3) {
+            Replay replay;
+            start_replay(replay);
+            for (const DecodedMove& m : out.games[g].moves) {
+                compare_all(replay);
+                play(replay, m.entry);
+            }
+        }
+    }
+    EXPECT_GT(compared, 100000);
 }
 
 }  // namespace

@@ -331,3 +331,33 @@ TEST_F(ConversionLoopRun, FullDiskEndsTheLoopAfterTheGameWhoseWriteFailedAndWrit
 
 }  // namespace
 }  // namespace vortak
+
+namespace vortak {
+namespace {
+
+// The terminal's counters line after the counters: share read, rate, time left.
+TEST(ProgressText, ShareRateAndTimeLeft) {
+    struct Case {
+        std::int64_t read, size;
+        std::int32_t games;
+        double seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 1000, 0, 0.0, "  0%"},
+        {250, 1000, 10, 0.4, "  25%"},  // no rate in the first half second
+        {250, 1000, 500, 2.0, "  25%  250 games/s  0:06 left"},
+        {1000, 1000, 500, 2.0, "  100%  250 games/s  0:00 left"},
+        {1200, 1000, 500, 2.0, "  100%  250 games/s  0:00 left"},  // a file that grew
+        {1, 7200, 1, 1.0, "  0%  1 games/s  1:59:59 left"},
+        {10, 1000, 3, 1.0, "  1%  3 games/s  1:39 left"},
+        {-1, -1, 600, 3.0, "  200 games/s"},  // a pipe: no size
+        {0, 1000, 0, 1.0, "  0%  0 games/s"},  // nothing read yet: no time left
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(progress_text(c.read, c.size, c.games, c.seconds), c.text) << c.read << " of " << c.size;
+    }
+}
+
+}  // namespace
+}  // namespace vortak

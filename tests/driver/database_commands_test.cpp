@@ -181,7 +181,7 @@ TEST_F(DatabaseCommands, DumpOfEveryCorpusDatabaseConvertsBackToTheSameBytes) {
             cbtest::decode_database(path("FIRST.CBI").string(), path("FIRST.CBF").string());
         ASSERT_TRUE(games.ok);
         for (const auto& g : games.games) ASSERT_TRUE(vortak::texts_split_back(g.players, g.source)) << g.players;
-        const auto r = run({"--dump", "first", "dump.pgn"});
+        const auto r = run({"--dump", "--force", "first", "dump.pgn"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         convert("dump.pgn", "second");
         EXPECT_EQ(get("FIRST.CBF"), get("SECOND.CBF"));
@@ -215,7 +215,7 @@ TEST_F(DatabaseCommands, TextsThatDoNotSplitBackAreTheOnlyDifference) {
         ASSERT_TRUE(first.ok && first.games.size() == 1u);
         EXPECT_EQ(first.games[0].players, c.players);
         EXPECT_EQ(vortak::texts_split_back(first.games[0].players, first.games[0].source), c.same_bytes);
-        const auto r = run({"--dump", "first", "dump.pgn"});
+        const auto r = run({"--dump", "--force", "first", "dump.pgn"});
         ASSERT_EQ(r.exit_code, 0);
         EXPECT_NE(get("dump.pgn").find(std::string("[White \"") + c.white_tag + "\"]"), std::string::npos)
             << get("dump.pgn");

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <random>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,7 +81,8 @@ const std::string kBadMoves = "1. e4 e5 2. Ke3 1-0";  // the king cannot go to e
 // The screen after the fixed start (empty line, banner line, empty line,
 // syntax line, empty line); the banner's own text is not checked.
 std::string screen_body(const std::string& out) {
-    if (out.empty() || out[0] != '\n') return "<no empty first line> " + out;
+    if (out.empty()) return "";  // a wrong call writes nothing on standard output
+    if (out[0] != '\n') return "<no empty first line> " + out;
     const std::size_t eol = out.find('\n', 1);
     if (eol == std::string::npos || eol == 1) return "<no banner line> " + out;
     const std::string fixed = "\n" + kSyntax + "\n\n";
@@ -211,7 +219,8 @@ TEST_P(EndToEndNaming, ScreenFilesAndExitCode) {
         EXPECT_EQ(r.err, "");
     } else {
         EXPECT_NE(r.err.find(c.stderr_names), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // A wrong call adds the line that points to --help.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_code == 64 ? 2 : 1) << r.err;
     }
     EXPECT_EQ(listing(), c.after);
     for (const std::string& name : listing()) {
@@ -245,11 +254,10 @@ const NamingCase kNamingCases[] = {
      {"GAMES.CBF", "GAMES.CBI", "GAMES.pgn"}, 0, ""},
     {"ExistingSourceKeepsItsExtension", {{"GAMES.TXT", ""}, {"GAMES.pgn", "not read"}}, {"GAMES.TXT", "db"}, "", kEmptyRun,
      {"DB.CBF", "DB.CBI", "GAMES.TXT", "GAMES.pgn"}, 0, ""},
-    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "dir.pgn Does not exist\n", {"dir/"}, 1, "dir.pgn"},
-    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "d.pgn Does not exist\n", {"d.pgn/"}, 1,
-     "d.pgn: Is a directory"},
+    {"DirectoryIsNoSource", {{"dir/", ""}}, {"dir"}, "", "", {"dir/"}, 1, "vortak: dir: is a folder"},
+    {"DirectoryWithPgnNameIsNoSource", {{"d.pgn/", ""}}, {"d.pgn"}, "", "", {"d.pgn/"}, 1, "vortak: d.pgn: is a folder"},
     {"TwoParametersNameTheTarget", {{"e.pgn", ""}}, {"e.pgn", "Out"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
-    {"ThirdParameterIsIgnored", {{"e.pgn", ""}}, {"e.pgn", "out", "third"}, "", kEmptyRun, {"OUT.CBF", "OUT.CBI", "e.pgn"}, 0, ""},
+    {"ThirdNameIsAWrongCall", {{"e.pgn", ""}}, {"e.pgn", "out", "third"}, "", "", {"e.pgn"}, 64, "too many names: 'third'"},
     {"TargetDirectoryIsKeptAsGiven", {{"e.pgn", ""}, {"Sub.dir/", ""}}, {"e.pgn", "Sub.dir/db.cbf"}, "", kEmptyRun,
      {"Sub.dir/", "Sub.dir/DB.CBF", "Sub.dir/DB.CBI", "e.pgn"}, 0, ""},
     {"TargetThroughParentDirectory", {{"e.pgn", ""}, {"sub/", ""}}, {"e.pgn", "sub/../up.x"}, "", kEmptyRun,
@@ -257,7 +265,15 @@ const NamingCase kNamingCases[] = {
     {"SourceInADirectoryNamesTheDatabaseThere", {{"in/GAMES.pgn", ""}}, {"in/GAMES"}, "", kEmptyRun,
      {"in/", "in/GAMES.CBF", "in/GAMES.CBI", "in/GAMES.pgn"}, 0, ""},
     {"NamesWithSpacesAndDots", {{"my games.v2.pgn", ""}}, {"my games.v2.pgn", "my db.x.y"}, "", kEmptyRun,
-     {"MY DB.CBF", "MY DB.CBI", "my games.v2.pgn"}, 0, ""},
+     {"MY DB.X.CBF", "MY DB.X.CBI", "my games.v2.pgn"}, 0, ""},
+    {"OnlyTheLastExtensionGoes", {{"twic.2023-01.pgn", ""}}, {"twic.2023-01.pgn"}, "", kEmptyRun,
+     {"TWIC.2023-01.CBF", "TWIC.2023-01.CBI", "twic.2023-01.pgn"}, 0, ""},
+    {"ACompressionSuffixGoesFirst", {{"games.pgn.gz", ""}}, {"games.pgn.gz"}, "", kEmptyRun,
+     {"GAMES.CBF", "GAMES.CBI", "games.pgn.gz"}, 0, ""},
+    {"TargetFolderTakesTheDatabaseInside", {{"games.pgn", ""}, {"db/", ""}}, {"games.pgn", "db/"}, "", kEmptyRun,
+     {"db/", "db/GAMES.CBF", "db/GAMES.CBI", "games.pgn"}, 0, ""},
+    {"TargetFolderWithoutSlashTakesTheDatabaseInside", {{"in/games.x.pgn", ""}, {"db/", ""}}, {"in/games.x.pgn", "db"}, "",
+     kEmptyRun, {"db/", "db/GAMES.X.CBF", "db/GAMES.X.CBI", "in/", "in/games.x.pgn"}, 0, ""},
     {"LongPathsAreTakenWhole", {{kLongDir + "/s.pgn", ""}}, {kLongDir + "/s", kLongDir + "/db"}, "", kEmptyRun,
      {kLongDir + "/", kLongDir + "/DB.CBF", kLongDir + "/DB.CBI", kLongDir + "/s.pgn"}, 0, ""},
     {"SourceWithSpacesIsCompleted", {{"my games.pgn", ""}}, {"my games"}, "", kEmptyRun,
@@ -271,14 +287,33 @@ const NamingCase kNamingCases[] = {
     {"ClosedInputGivesEmptyAnswers", {}, {}, "", kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n", {}, 1, ".pgn"},
     {"InputClosedAfterTheFirstAnswer", {{"e.pgn", ""}}, {}, "e", kSourcePrompt + kTargetPrompt + kEmptyRun,
      {"E.CBF", "E.CBI", "e.pgn"}, 0, ""},
-    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n.", {"e.pgn"}, 1,
-     "nodir/DB.III: No such file or directory"},
-    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF.part/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n.",
-     {"DB.CBF.part/", "e.pgn"}, 1, "DB.CBF.part: Is a directory"},
-    {"GameFileNameIsAFolder", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kEmptyRun, {"DB.CBF/", "e.pgn"}, 5,
-     "DB.CBF: Is a directory: the database was not written"},
-    {"IndexNameIsAFolder", {{"e.pgn", ""}, {"DB.CBI/", ""}}, {"e.pgn", "db"}, "", kEmptyRun, {"DB.CBI/", "e.pgn"}, 5,
-     "DB.CBI: Is a directory: the database was not written"},
+    {"TargetDirectoryMissing", {{"e.pgn", ""}}, {"e.pgn", "nodir/db"}, "", kOpenFailed + "e.pgn\n", {"e.pgn"}, 1,
+     "vortak: nodir/db: no such folder"},
+    {"TargetFolderMissing", {{"e.pgn", ""}}, {"e.pgn", "db/"}, "", kOpenFailed + "e.pgn\n", {"e.pgn"}, 1,
+     "vortak: db/: no such folder"},
+    {"TargetFolderIsAFile", {{"e.pgn", ""}, {"f", "x"}}, {"e.pgn", "f/db"}, "", kOpenFailed + "e.pgn\n", {"e.pgn", "f"}, 1,
+     "vortak: f/db: no such folder"},
+    {"ControlCharactersInANameAreShownEscaped", {{"e.pgn", ""}}, {"e.pgn", "no\ndir/db"}, "", kOpenFailed + "e.pgn\n",
+     {"e.pgn"}, 1, "vortak: no\\ndir/db: no such folder"},
+    {"OptionsAfterTheNames", {{"e.pgn", ""}}, {"e.pgn", "db", "--jobs", "2"}, "", kEmptyRun, {"DB.CBF", "DB.CBI", "e.pgn"}, 0,
+     ""},
+    {"OptionBetweenTheNames", {{"e.pgn", ""}}, {"e.pgn", "-j1", "db"}, "", kEmptyRun, {"DB.CBF", "DB.CBI", "e.pgn"}, 0, ""},
+    {"QuietAfterTheSourceIsNoTarget", {{"e.pgn", ""}}, {"e.pgn", "-q"}, "", "", {"E.CBF", "E.CBI", "e.pgn"},
+     0, ""},
+    {"DashWordThatNamesNoFileIsAWrongCall", {{"e.pgn", ""}}, {"e.pgn", "-x"}, "", "", {"e.pgn"}, 64,
+     "vortak: unrecognized option '-x'"},
+    {"DashWordThatNamesAFileIsASource", {{"-x.pgn", ""}}, {"-x"}, "", kEmptyRun, {"-X.CBF", "-X.CBI", "-x.pgn"}, 0, ""},
+    {"NamesAfterTheDoubleDash", {{"-q.pgn", ""}}, {"--", "-q.pgn", "-db"}, "", kEmptyRun, {"-DB.CBF", "-DB.CBI", "-q.pgn"}, 0,
+     ""},
+    {"EmptyTargetIsAWrongCall", {{"e.pgn", ""}}, {"e.pgn", ""}, "", "", {"e.pgn"}, 64, "vortak: the target's name is empty"},
+    {"GameFileCannotBeCreated", {{"e.pgn", ""}, {"DB.CBF.part/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n",
+     {"DB.CBF.part/", "e.pgn"}, 1, "vortak: db: DB.CBF.part is a folder"},
+    {"GameFileNameIsAFolder", {{"e.pgn", ""}, {"DB.CBF/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n", {"DB.CBF/", "e.pgn"},
+     1, "vortak: db: DB.CBF is a folder"},
+    {"IndexNameIsAFolder", {{"e.pgn", ""}, {"DB.CBI/", ""}}, {"e.pgn", "db"}, "", kOpenFailed + "e.pgn\n", {"DB.CBI/", "e.pgn"},
+     1, "vortak: db: DB.CBI is a folder"},
+    {"LogFolderMissing", {{"e.pgn", ""}}, {"e.pgn", "db", "--log", "nodir/e.log"}, "", kOpenFailed + "e.pgn\n", {"e.pgn"}, 1,
+     "vortak: nodir/e.log: no such folder"},
     {"GameFileWouldBeTheSource", {{"X.CBF", kSomeGames}}, {"X.CBF", "x"}, "", kOpenFailed + "X.CBF\n", {"X.CBF"}, 1, "X.CBF"},
     {"IndexWouldBeTheSource", {{"X.CBI", kSomeGames}}, {"X.CBI", "x.pgn"}, "", kOpenFailed + "X.CBI\n", {"X.CBI"}, 1, "X.CBI"},
     {"TemporaryFileWouldBeTheSource", {{"X.III", kSomeGames}}, {"X.III", "x"}, "", kOpenFailed + "X.III\n", {"X.III"}, 1,
@@ -303,6 +338,153 @@ TEST_F(EndToEnd, StandardInputDescriptorClosedAtThePrompt) {
     EXPECT_EQ(screen_body(r.out), kSourcePrompt + kTargetPrompt + ".pgn Does not exist\n");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+// The new database takes the old one's permission bits.
+TEST_F(EndToEnd, TheNewDatabaseKeepsTheOldOnesPermissions) {
+    put("games.pgn", game("A", "B", kGoodMoves));
+    ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+    for (const auto perms : {fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read}) {
+        fs::permissions(path("DB.CBF"), perms);
+        fs::permissions(path("DB.CBI"), perms);
+        ASSERT_EQ(run({"games.pgn", "db"}).exit_code, 0);
+        EXPECT_EQ(fs::status(path("DB.CBF")).permissions(), perms);
+        EXPECT_EQ(fs::status(path("DB.CBI")).permissions(), perms);
+    }
+}
+
+// A run refused at the start (a wrong call, an output that cannot be made, a
+// source that cannot be read) leaves an existing database exactly as it was.
+TEST_F(EndToEnd, ARefusedRunLeavesAnExistingDatabaseAlone) {
+    put("games.pgn", game("A", "B", kGoodMoves));
+    put("bad.pgn.gz", std::string("\x1f\x8b\x09\x00not deflate data at all", 27));
+    put("DB.CBF.part/", "");
+    const std::vector<std::vector<std::string>> refused = {
+        {"games.pgn", "db", "extra"},         {"games.pgn", "db", "-x"},  {"--jobs", "0", "games.pgn", "db"},
+        {"games.pgn", "db", "--log", "no/x"}, {"missing.pgn", "db"},      {"bad.pgn.gz", "db"},
+        {"games.pgn", "sub/", "--jobs=2"},    {"games.pgn", "db"},  // a folder at DB.CBF.part
+    };
+    put("DB.CBF", "old games");
+    put("DB.CBI", "old index");
+    for (const auto& args : refused) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        const ProcessResult r = run(args);
+        EXPECT_TRUE(r.exit_code == 1 || r.exit_code == 64) << r.exit_code << " " << r.err;
+        EXPECT_EQ(get("DB.CBF"), "old games");
+        EXPECT_EQ(get("DB.CBI"), "old index");
+        EXPECT_FALSE(has("DB.III"));
+    }
+}
+
+// A link at any name the run creates (its temporaries, the old files kept
+// aside, the log, the files of a later database), leading to a victim or
+// nowhere: the link is replaced or removed, never followed, and the victim
+// never changes.
+TEST_F(EndToEnd, NoLinkAtANameTheRunCreatesIsFollowed) {
+    put("games.pgn", game("A", "B", kGoodMoves) + game("C", "D", kBadMoves));
+    ASSERT_EQ(run({"games.pgn", "ref"}).exit_code, 0);
+    const std::string new_games = get("REF.CBF"), new_index = get("REF.CBI"), log = get("games.log");
+    for (const char* name : {"DB.III", "DB.CBF.part", "DB.CBI.part", "DB.CBF.old", "DB.CBI.old", "games.log", "chosen.log"}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (dangling ? ", dangling" : ", to a victim"));
+            for (const char* file : {"DB.CBF", "DB.CBI", "games.log", "chosen.log", "victim", "DB.III"}) fs::remove(path(file));
+            put("DB.CBF", "old games");
+            put("DB.CBI", "old index");
+            if (!dangling) put("victim", "precious");
+            fs::create_symlink(path("victim"), path(name));
+            std::vector<std::string> args = {"games.pgn", "db"};
+            if (std::string(name) == "chosen.log") args = {"--log", "chosen.log", "games.pgn", "db"};
+            const ProcessResult r = run(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(has("victim"), !dangling) << "a file made at the link's target";
+            if (!dangling) {
+                EXPECT_EQ(get("victim"), "precious");
+            }
+            EXPECT_EQ(get("DB.CBF"), new_games);
+            EXPECT_EQ(get("DB.CBI"), new_index);
+            const std::string log_name = std::string(name) == "chosen.log" ? "chosen.log" : "games.log";
+            EXPECT_FALSE(fs::is_symlink(path(log_name)));
+            EXPECT_EQ(get(log_name), log);
+            for (const char* file : {"DB.CBF", "DB.CBI"}) EXPECT_FALSE(fs::is_symlink(path(file))) << file;
+            for (const char* left : {"DB.III", "DB.CBF.part", "DB.CBI.part", "DB.CBF.old", "DB.CBI.old"})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(path(left)))) << left << " left behind";
+        }
+    }
+}
+
+// A racer swaps a link to a victim in and out at the run's temporary names
+// while runs go on: the victim never changes.
+TEST_F(EndToEnd, ALinkSwappedInDuringARunIsNeverFollowed) {
+    std::string games;
+    for (int i = 0; i < 400; ++i) games += game("A", "B", kGoodMoves) + game("C", "D", kBadMoves);
+    put("games.pgn", games);
+    put("victim", "precious");
+    std::atomic<bool> done{false};
+    std::thread racer([&] {
+        const char* names[] = {"DB.III", "DB.CBF.part", "DB.CBI.part", "games.log"};
+        for (unsigned i = 0; !done.load(); ++i) {
+            const fs::path at = path(names[i % 4]);
+            std::error_code ec;
+            fs::create_symlink(path("victim"), at, ec);
+            std::this_thread::yield();
+            if (!ec && fs::is_symlink(fs::symlink_status(at, ec))) fs::remove(at, ec);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const ProcessResult r = run({"-q", "games.pgn", "db"});
+        EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1 || r.exit_code == 3 || r.exit_code == 5) << r.err;
+    }
+    done = true;
+    racer.join();
+    EXPECT_EQ(get("victim"), "precious");
+}
+
+// Two runs on one database at once (the first an append): the second ends
+// at once, whether it appends or replaces, changing nothing, and the
+// database is the first run's.
+TEST_F(EndToEnd, ASecondRunOnTheSameDatabaseEndsAtOnce) {
+    std::string games;
+    for (int i = 0; i < 20; ++i) games += game("A", "B", kGoodMoves);
+    put("other.pgn", game("X", "Y", kGoodMoves));
+    ASSERT_EQ(run({"other.pgn", "db"}).exit_code, 0);
+    const std::string old_games = get("DB.CBF");
+    // The first run reads standard input, which stays open until the second
+    // has ended.
+    int feed[2];
+    ASSERT_EQ(::pipe(feed), 0);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::dup2(feed[0], 0);
+        ::close(feed[0]);
+        ::close(feed[1]);
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(VORTAK_BINARY, "vortak", "-q", "-a", "-", "db", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(feed[0]);
+    ASSERT_EQ(::write(feed[1], games.data(), games.size() / 2), static_cast<ssize_t>(games.size() / 2));
+    // The first run holds the lock once its offset file is there.
+    for (int i = 0; i < 200 && !has("DB.III"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const bool append : {true, false}) {
+        const ProcessResult second = append ? run({"-a", "other.pgn", "db"}) : run({"other.pgn", "db"});
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_EQ(second.err, "vortak: db: in use by another run\n");
+    }
+    EXPECT_EQ(get("DB.CBF").substr(0, old_games.size()), old_games) << "the second run changed the database";
+    ASSERT_EQ(::write(feed[1], games.data() + games.size() / 2, games.size() - games.size() / 2),
+              static_cast<ssize_t>(games.size() - games.size() / 2));
+    ::close(feed[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(database("DB").size(), 21u) << "the first run's database: the old game and the 20 it added";
+    EXPECT_FALSE(has("DB.III"));
 }
 
 TEST_F(EndToEnd, SecondRunReplacesTheFirstDatabase) {
@@ -399,7 +581,8 @@ TEST_F(EndToEnd, LogIsNamedAfterTheCompletedSourceBesideIt) {
     };
     const Case cases[] = {
         {"in/GAMES.pgn", "in/GAMES", "in/GAMES.log"},
-        {"in/my.games.pgn", "in/my.games.pgn", "in/my.log"},
+        {"in/my.games.pgn", "in/my.games.pgn", "in/my.games.log"},
+        {"in/twic.2023-01.pgn", "in/twic.2023-01.pgn", "in/twic.2023-01.log"},
         {"in.d/x y.pgn", "in.d/x y.TXT", "in.d/x y.log"},
     };
     for (const Case& c : cases) {
@@ -597,6 +780,44 @@ TEST_F(EndToEnd, ClosedStandardOutputEndsWithTheConsoleExitCode) {
     }
 }
 
+// A descriptor of the standard three that is closed when the run starts is
+// never taken by a file of the run: screen text never lands in the
+// database. A closed standard output is a console that cannot be written.
+TEST_F(EndToEnd, ClosedStandardDescriptorsNeverReachTheDatabase) {
+    put("old.pgn", game("A", "B", kGoodMoves));
+    put("new.pgn", game("C", "D", kGoodMoves) + game("E", "F", kGoodMoves));
+    ASSERT_EQ(run({"new.pgn", "ref"}).exit_code, 0);
+    const std::string new_games = get("REF.CBF"), new_index = get("REF.CBI");
+    struct Case {
+        const char* label;
+        bool in, out, err, quiet;
+        int exit_code;  // 0: the new database; 2: the old one left as it was
+    };
+    const Case cases[] = {
+        {"standard input", true, false, false, false, 0},  {"standard output", false, true, false, false, 2},
+        {"standard error", false, false, true, false, 0},  {"all three", true, true, true, false, 2},
+        {"all three, quiet", true, true, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(run({"old.pgn", "db"}).exit_code, 0);
+        const std::string old_games = get("DB.CBF"), old_index = get("DB.CBI");
+        ProcessOptions options;
+        options.args = {"new.pgn", "db"};
+        if (c.quiet) options.args.push_back("-q");
+        options.no_stdin = c.in;
+        options.no_stdout = c.out;
+        options.no_stderr = c.err;
+        const ProcessResult r = run(options);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(get("DB.CBF"), c.exit_code == 0 ? new_games : old_games);
+        EXPECT_EQ(get("DB.CBI"), c.exit_code == 0 ? new_index : old_index);
+        for (const std::string& name : listing()) {
+            EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".III")) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The other command-line modes.
 
@@ -611,7 +832,8 @@ TEST_F(EndToEnd, HelpAndVersion) {
     }
     const ProcessResult v = run({"--version"});
     EXPECT_EQ(v.exit_code, 0);
-    EXPECT_EQ(v.out, std::string("vortak ") + VORTAK_VERSION + "\n");
+    EXPECT_TRUE(v.out.starts_with(std::string("vortak ") + VORTAK_VERSION + "\nreads: gzip ")) << v.out;
+    EXPECT_NE(v.out.find("\nprocessor code: x86-64-v"), std::string::npos) << v.out;
     EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 

@@ -98,7 +98,7 @@ TEST_F(ExitCodes, EveryEndHasItsCodeAndItsLine) {
     const Case cases[] = {
         {"a whole conversion", {"good.pgn", "db0"}, 0, ""},
         {"no source", {"missing", "db1"}, 1, "vortak: missing.pgn: No such file or directory\n"},
-        {"no target folder", {"good.pgn", "none/db"}, 1, "vortak: none/DB.III: No such file or directory\n"},
+        {"no target folder", {"good.pgn", "none/db"}, 1, "vortak: none/db: no such folder\n"},
         {"output would be the source", {"X.CBF", "x"}, 1, ""},
         {"the log cannot be created", {"bad.pgn", "db3"}, 3, ""},
         {"an unknown option", {"--frobnicate"}, 64,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -179,6 +180,154 @@ TEST_F(FaultInjection, EveryCallOfARunFailsInTurn) {
     }
 }
 
+// A crash (SIGKILL) at any file call of a run, with and without an old
+// database, and with --split: once the next command has looked at the
+// database (here --verify), its names hold the old database or the new one
+// byte for byte, and nothing of the run is left.
+TEST_F(FaultInjection, AKillAtAnyCallLeavesTheOldOrTheNewDatabase) {
+    const std::vector<std::uint32_t> entries = test_support::big_endian_longs(clean_cbi_);
+    for (const bool split : {false, true}) {
+        RunSettings clean_settings;
+        clean_settings.jobs = 1;
+        clean_settings.split = split;
+        // With --split: three databases, the limit reached twice.
+        if (split) clean_settings.offset_limit = entries[entries.size() / 3];
+        remove_outputs();
+        const ChildRun clean = run_in_child(dir_, {"games.pgn", "db"}, clean_settings);
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        std::map<std::string, std::string> new_files;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "games.pgn" && name != "games.log") new_files[name] = read_bytes(entry.path());
+        }
+        // The databases written: DB, then with --split DB_2, DB_3, ...
+        std::vector<std::string> bases;
+        for (const auto& [name, bytes] : new_files)
+            if (name.ends_with(".CBF")) bases.push_back(name.substr(0, name.size() - 3));
+        ASSERT_GE(bases.size(), split ? 3u : 1u);
+        for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
+            for (long long n = 1; n <= clean.counts[kind]; ++n) {
+                for (const bool old_present : {false, true}) {
+                    const std::string what = std::string(split ? "split, " : "") + kind_name(kind) + " call " +
+                                             std::to_string(n) + (old_present ? ", old database present" : "");
+                    SCOPED_TRACE(what);
+                    remove_outputs();
+                    std::map<std::string, std::string> old_files;
+                    if (old_present) {
+                        for (const auto& [name, bytes] : new_files) old_files[name] = kOldCbf + name;
+                        for (const auto& [name, bytes] : old_files) write_bytes(dir_ / name, bytes);
+                    }
+                    RunSettings settings = clean_settings;
+                    settings.faults.fail_at = n;
+                    settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
+                    settings.faults.kill = true;
+                    const ChildRun killed = run_in_child(dir_, {"games.pgn", "db"}, settings);
+                    EXPECT_TRUE(killed.crashed);
+                    for (const std::string& base : bases) run_in_child(dir_, {"--verify", base.substr(0, base.size() - 1)}, {});
+                    std::set<std::string> left;
+                    for (const auto& entry : fs::directory_iterator(dir_)) {
+                        const std::string name = entry.path().filename().string();
+                        if (name != "games.pgn" && name != "games.log") left.insert(name);
+                    }
+                    // Each database is the old or the new one, whole.
+                    for (const std::string& prefix : bases) {
+                        const std::string cbf = prefix + "CBF", cbi = prefix + "CBI";
+                        const bool is_new = left.count(cbf) && left.count(cbi) && read_bytes(dir_ / cbf) == new_files[cbf] &&
+                                            read_bytes(dir_ / cbi) == new_files[cbi];
+                        const bool is_old = old_present ? left.count(cbf) && left.count(cbi) &&
+                                                              read_bytes(dir_ / cbf) == old_files[cbf] &&
+                                                              read_bytes(dir_ / cbi) == old_files[cbi]
+                                                        : !left.count(cbf) && !left.count(cbi);
+                        EXPECT_TRUE(is_new || is_old) << prefix << " is neither the old nor the new database";
+                        left.erase(cbf);
+                        left.erase(cbi);
+                    }
+                    for (const std::string& name : left) ADD_FAILURE() << name << " left behind";
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// An append that fails at any file call leaves the old database byte for
+// byte, or the grown one whole; one killed at any call leaves a database
+// that --verify reads as the old or the grown one (saying what was left),
+// and the next append restores it byte for byte and grows it.
+TEST_F(FaultInjection, AnAppendThatFailsOrIsKilledAtAnyCallLosesNothing) {
+    const std::string old_source = read_bytes(fs::path(VORTAK_CORPUS_DIR) / "Philidor.pgn");
+    write_bytes(dir_ / "old.pgn", old_source);
+    write_bytes(dir_ / "both.pgn", old_source + source_);
+    write_bytes(dir_ / "none.pgn", "");
+    RunSettings one_job;
+    one_job.jobs = 1;
+    ASSERT_EQ(run_in_child(dir_, {"both.pgn", "grown"}, one_job).exit_code, 0);
+    const std::string grown_cbf = read_bytes(dir_ / "GROWN.CBF"), grown_cbi = read_bytes(dir_ / "GROWN.CBI");
+    ASSERT_EQ(run_in_child(dir_, {"old.pgn", "db"}, one_job).exit_code, 0);
+    const std::string old_cbf = read_bytes(dir_ / "DB.CBF"), old_cbi = read_bytes(dir_ / "DB.CBI");
+    const ChildRun clean = run_in_child(dir_, {"-a", "games.pgn", "db"}, one_job);
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    ASSERT_EQ(read_bytes(dir_ / "DB.CBF"), grown_cbf);
+    auto lay_old = [&] {
+        for (const char* name : {"DB.CBF", "DB.CBI", "DB.III", "DB.CBI.part", "DB.CBI.old", "games.log"}) fs::remove(dir_ / name);
+        write_bytes(dir_ / "DB.CBF", old_cbf);
+        write_bytes(dir_ / "DB.CBI", old_cbi);
+    };
+    auto is_old = [&] { return read_bytes(dir_ / "DB.CBF") == old_cbf && read_bytes(dir_ / "DB.CBI") == old_cbi; };
+    auto is_grown = [&] { return read_bytes(dir_ / "DB.CBF") == grown_cbf && read_bytes(dir_ / "DB.CBI") == grown_cbi; };
+    auto nothing_left = [&] {
+        for (const char* name : {"DB.III", "DB.CBI.part", "DB.CBI.old", "DB.CBF.part", "DB.CBF.old"})
+            EXPECT_FALSE(fs::exists(dir_ / name)) << name << " left behind";
+    };
+    for (unsigned kind = 0; kind < platform::file_call_kinds; ++kind) {
+        for (long long n = 1; n <= clean.counts[kind]; ++n) {
+            for (const bool kill : {false, true}) {
+                const std::string what = std::string(kill ? "killed at " : "failed at ") + kind_name(kind) + " call " +
+                                         std::to_string(n);
+                SCOPED_TRACE(what);
+                lay_old();
+                RunSettings settings = one_job;
+                settings.faults.fail_at = n;
+                settings.faults.kinds = FaultPlan::bit(static_cast<FileCall>(kind));
+                settings.faults.error = ENOSPC;
+                settings.faults.kill = kill;
+                const ChildRun run = run_in_child(dir_, {"-a", "games.pgn", "db"}, settings);
+                if (!kill) {
+                    ASSERT_FALSE(run.crashed);
+                    if (run.exit_code == 7) {
+                        // The source failed: the games before the failure are added.
+                        EXPECT_EQ(read_bytes(dir_ / "DB.CBF").substr(0, old_cbf.size()), old_cbf);
+                        const cbtest::DecodeResult decoded =
+                            cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
+                        EXPECT_TRUE(decoded.ok) << decoded.error;
+                        EXPECT_GE(decoded.games.size(), 6u);
+                    } else {
+                        const bool grown = run.exit_code == 0 || run.exit_code == 4;
+                        EXPECT_TRUE(grown ? is_grown() : is_old()) << "exit " << run.exit_code << ": " << run.err;
+                    }
+                    // Only a delete that failed may leave its file behind.
+                    if (kind != static_cast<unsigned>(FileCall::remove)) nothing_left();
+                    continue;
+                }
+                EXPECT_TRUE(run.crashed);
+                const ChildRun verified = run_in_child(dir_, {"--verify", "db"}, {});
+                EXPECT_EQ(verified.exit_code, 0) << verified.err;
+                const bool looks_old = verified.out == "DB: 6 games, sound\n";
+                EXPECT_TRUE(looks_old || verified.out == "DB: 257 games, sound\n") << verified.out;
+                const ChildRun next = run_in_child(dir_, {"-a", "none.pgn", "db"}, one_job);
+                EXPECT_EQ(next.exit_code, 0) << next.err;
+                EXPECT_TRUE(looks_old ? is_old() : is_grown()) << "the next append did not restore the database";
+                nothing_left();
+                if (looks_old) {
+                    EXPECT_EQ(run_in_child(dir_, {"-a", "games.pgn", "db"}, one_job).exit_code, 0);
+                    EXPECT_TRUE(is_grown());
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 // The kinds of calls a conversion makes, and how each failure ends.
 TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
     struct Case {
@@ -191,7 +340,7 @@ TEST_F(FaultInjection, EachFailureEndsWithItsExitCode) {
     const Case cases[] = {
         {FileCall::open, 1, EACCES, 1, "vortak: games.pgn: "},
         {FileCall::read, 2, EIO, 7, "vortak: games.pgn: cannot be read past byte 10000: Input/output error"},
-        {FileCall::write, 1, ENOSPC, 3, "vortak: I/O error writing the error log games.log: No space left on device"},
+        {FileCall::write, 1, ENOSPC, 3, "vortak: games.log: the error log cannot be written: No space left on device"},
         {FileCall::write, 2, ENOSPC, 5, "vortak: "},
         {FileCall::flush, 1, EIO, 5, "vortak: "},
         {FileCall::rename, 1, EXDEV, 5, "vortak: "},

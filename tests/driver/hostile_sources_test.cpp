@@ -241,11 +241,12 @@ TEST_F(HostileSources, MemoryThatCannotBeHadIsAFailureWithItsExitCode) {
                                         &size, packed.size()),
               LZMA_OK);
     test_support::write_bytes(dir_ / "wide.xz", std::string(packed.begin(), packed.begin() + static_cast<long>(size)));
+    // Its first byte cannot be had: the run ends before it makes anything.
     const ProcessResult wide = convert("cat wide.xz", "WIDE", 1, true);
-    EXPECT_EQ(wide.exit_code, 7) << wide.err;
+    EXPECT_EQ(wide.exit_code, 1) << wide.err;
     EXPECT_EQ(std::count(wide.err.begin(), wide.err.end(), '\n'), 1) << wide.err;
     EXPECT_NE(wide.err.find("out of memory"), std::string::npos) << wide.err;
-    for (const char* name : {"WIDE.III", "WIDE.CBF.part", "WIDE.CBI.part"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    for (const char* name : {"WIDE.III", "WIDE.CBF.part", "WIDE.CBI.part", "WIDE.CBF"}) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
 #endif
 }
 

@@ -28,6 +28,7 @@ struct ProcessOptions {
     bool no_stdin = false;          // the child starts with descriptor 0 closed
     bool stdout_reader_gone = false;  // the pipe's reading end is closed at once
     bool no_stdout = false;         // the child starts with descriptor 1 closed
+    bool no_stderr = false;         // the child starts with descriptor 2 closed
     // When set, this signal is sent once standard output has brought at least
     // signal_after_output bytes.
     int signal_number = 0;
@@ -102,7 +103,8 @@ inline ProcessResult run_process(const std::string& program, const ProcessOption
         else ::dup2(in_pipe[0], 0);
         if (options.no_stdout) ::close(1);
         else ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+        if (options.no_stderr) ::close(2);
+        else ::dup2(err_pipe[1], 2);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);

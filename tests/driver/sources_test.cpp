@@ -136,7 +136,18 @@ TEST_F(Sources, ACutCompressedFileKeepsTheGamesBeforeTheCut) {
         write_bytes(dir_ / "cut.pgn", text_of(packed).substr(0, cut));
         for (const char* jobs : {"1", "4"}) {
             SCOPED_TRACE(jobs);
+            fs::remove(dir_ / "DB.CBF");
+            fs::remove(dir_ / "DB.CBI");
             const ProcessResult r = run({"-j", jobs, "cut.pgn", "db"});
+            if (std::string(f.name) == "bzip2" || std::string(f.name) == "zstd") {
+                // The source is one bzip2 or zstd block, which gives nothing
+                // until it is whole: nothing can be read, and the run ends
+                // before it makes anything.
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err, "vortak: cut.pgn: truncated " + std::string(f.name) + " data\n");
+                EXPECT_FALSE(fs::exists(dir_ / "DB.CBF"));
+                continue;
+            }
             EXPECT_EQ(r.exit_code, 7) << r.err;
             const cbtest::DecodeResult part =
                 cbtest::decode_database((dir_ / "DB.CBI").string(), (dir_ / "DB.CBF").string());
@@ -146,6 +157,94 @@ TEST_F(Sources, ACutCompressedFileKeepsTheGamesBeforeTheCut) {
             EXPECT_EQ(r.err, "vortak: cut.pgn: cannot be read past byte " + std::to_string(cut) + ": truncated " + f.name +
                                  " data; the database holds the first " + std::to_string(part.games.size()) +
                                  " games\n");
+        }
+    }
+}
+
+// Several sources into one database (-o): the same database as their
+// concatenation, the counters running on, and each source's log as a run
+// of that source alone writes it, its games numbered from 1.
+TEST_F(Sources, SeveralSourcesGiveTheDatabaseOfTheirConcatenation) {
+    const std::string corpus = VORTAK_CORPUS_DIR;
+    const std::string first = read_bytes(fs::path(corpus) / "Philidor.pgn") + std::string(test_support::failing_game);
+    const std::string second = std::string(test_support::failing_game) + read_bytes(fs::path(corpus) / "Carlsen8games.pgn");
+    const std::string third = read_bytes(fs::path(corpus) / "WorldChamp1886.pgn") + std::string(test_support::failing_game);
+    fs::create_directories(dir_ / "in");
+    write_bytes(dir_ / "in/one.pgn", first);
+    std::string second_name = "two.pgn";
+    for (const Format& f : formats()) {
+        if (!f.available) continue;
+        second_name = std::string("two.pgn") + f.suffix;  // the second source compressed, when the build can
+        write_bytes(dir_ / second_name, text_of(f.compress(bytes_of(second))));
+        break;
+    }
+    if (second_name == "two.pgn") write_bytes(dir_ / second_name, second);
+    write_bytes(dir_ / "all.pgn", first + second + third);
+    ASSERT_EQ(run({"-j1", "all.pgn", "whole"}).exit_code, 0);
+    // The logs of each source converted alone.
+    std::vector<std::string> alone_logs;
+    for (const auto& [name, text] : {std::pair{"a1.pgn", first}, {"a2.pgn", second}, {"a3.pgn", third}}) {
+        write_bytes(dir_ / name, text);
+        ASSERT_EQ(run({name, "alone"}).exit_code, 0);
+        alone_logs.push_back(read_bytes(dir_ / (std::string(name, 2) + ".log")));
+    }
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        for (const char* log : {"in/one.log", "two.log", "STDIN.log"}) fs::remove(dir_ / log);
+        const ProcessResult r = run({"-j", jobs, "-o", "db", "in/one", second_name, "-"}, third);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), read_bytes(dir_ / "WHOLE.CBF"));
+        EXPECT_EQ(read_bytes(dir_ / "DB.CBI"), read_bytes(dir_ / "WHOLE.CBI"));
+        EXPECT_NE(r.out.find("37  Games examined  3  Games omitted"), std::string::npos) << r.out;
+        EXPECT_EQ(read_bytes(dir_ / "in/one.log"), alone_logs[0]);
+        EXPECT_EQ(read_bytes(dir_ / "two.log"), alone_logs[1]);
+        EXPECT_EQ(read_bytes(dir_ / "DB.log"), alone_logs[2]) << "standard input logs beside the database";
+    }
+    // --log takes the lines of every source.
+    const ProcessResult r = run({"-o", "db", "--log", "all.log", "in/one.pgn", second_name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir_ / "all.log"), alone_logs[0] + alone_logs[1]);
+
+    // A source that is not there ends the run before anything is written.
+    const std::string before = read_bytes(dir_ / "DB.CBF");
+    const ProcessResult missing = run({"-o", "db", "in/one.pgn", "none.pgn"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "vortak: none.pgn: No such file or directory\n");
+    EXPECT_EQ(read_bytes(dir_ / "DB.CBF"), before);
+}
+
+// A source that can give no byte at all (compressed data this build cannot
+// read, a header already broken) ends the run before anything is made: an
+// existing database stays as it was. The name puts the test among those the
+// build without compression libraries runs.
+using SourceDecoderRefusal = Sources;
+TEST_F(SourceDecoderRefusal, ASourceThatGivesNoByteChangesNothing) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    if (VORTAK_HAVE_ZLIB != 0)
+        cases.push_back({"broken gzip header", std::string("\x1f\x8b\x09\x00garbage that is no deflate data", 34), "corrupt gzip data"});
+    if (VORTAK_HAVE_ZSTD != 0)
+        cases.push_back({"broken zstd header", std::string("\x28\xb5\x2f\xfd\xff\xff\xff\xff\xff\xff", 10), "truncated zstd data"});
+    const std::pair<const char*, bool> formats[] = {
+        {"gzip", VORTAK_HAVE_ZLIB != 0}, {"bzip2", VORTAK_HAVE_BZIP2 != 0}, {"xz", VORTAK_HAVE_LZMA != 0}, {"zstd", VORTAK_HAVE_ZSTD != 0}};
+    const char* magic[] = {"\x1f\x8b\x08\x00", "BZh9", "\xfd\x37\x7a\x58\x5a\x00", "\x28\xb5\x2f\xfd"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (formats[i].second) continue;
+        cases.push_back({formats[i].first, std::string(magic[i], i == 2 ? 6 : 4) + "rest",
+                         std::string("this build cannot read ") + formats[i].first + " data"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_bytes(dir_ / "x.pgn.gz", c.bytes);
+        for (const bool from_standard_input : {false, true}) {
+            const ProcessResult r = from_standard_input ? run({"-j1", "-", "ref"}, c.bytes) : run({"x.pgn.gz", "ref"});
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.err, std::string("vortak: ") + (from_standard_input ? "standard input" : "x.pgn.gz") + ": " + c.reason + "\n");
+            expect_reference("REF", reference_);
         }
     }
 }

@@ -2,6 +2,7 @@
 // and a run that writes only the lines that report a failure (--quiet).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,6 +95,33 @@ TEST_F(SplitAndQuiet, SplitDatabasesHoldTheGamesOfOneInOrder) {
             EXPECT_NE(run.out.find("  Games examined  "), std::string::npos);
             EXPECT_TRUE(run.out.find(std::to_string(whole_.size() + 1) + "  Games examined  1  Games omitted") !=
                         std::string::npos);
+        }
+    }
+}
+
+// A disk that fills up in a later database of a split run: no database of
+// the run is put in place, every old one stays as it was, and the line says
+// so truthfully.
+TEST_F(SplitAndQuiet, AFailureInALaterDatabaseLeavesEveryOldOneAsItWas) {
+    const std::int64_t whole_size = static_cast<std::int64_t>(fs::file_size(dir_ / "WHOLE.CBF"));
+    for (const char* name : {"DB.CBF", "DB.CBI", "DB_2.CBF", "DB_2.CBI"}) write_bytes(dir_ / name, std::string("old ") + name);
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        RunSettings settings;
+        settings.jobs = jobs;
+        settings.split = true;
+        settings.offset_limit = whole_size / 3;
+        // Room for the first database and part of the second.
+        settings.write_budget = whole_size / 3 + whole_size / 6;
+        const ChildRun run = run_in_child(dir_, {"games.pgn", "db"}, settings);
+        EXPECT_EQ(run.exit_code, 5) << run.err;
+        EXPECT_NE(run.err.find("No space left on device: no database was written"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const char* name : {"DB.CBF", "DB.CBI", "DB_2.CBF", "DB_2.CBI"})
+            EXPECT_EQ(read_bytes(dir_ / name), std::string("old ") + name) << name;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".III") || name.ends_with(".old")) << name;
         }
     }
 }

@@ -84,7 +84,8 @@ TEST(Terminal, AKeyStopsTheRunWithACompleteIndexAndTheTerminalIsRestored) {
     if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(run.exit_code, 0) << run.screen;
     EXPECT_NE(run.screen.find("\r\x1b[9C"), std::string::npos) << "cursor moved by an escape sequence";
-    EXPECT_NE(run.screen.find("vortak: stopped: the database holds the first "), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("Index entries\r\nvortak: stopped: the database holds the first "), std::string::npos)
+        << "the message on a line of its own: " << run.screen;
     EXPECT_EQ(run.screen.find("^["), std::string::npos) << "the key was not echoed";
     EXPECT_EQ(run.screen.find("\r         1  Games"), std::string::npos) << "no blanks in place of the cursor move";
     EXPECT_TRUE(run.local_modes_after & ICANON) << "line mode back";
@@ -116,9 +117,14 @@ TEST(Terminal, CountersAreCurrentBeforeAMessageAndTheRunEndsWithALineEnd) {
     const std::size_t counters = run.screen.rfind("Games examined", message);
     ASSERT_NE(counters, std::string::npos);
     const std::size_t start = run.screen.rfind("\x1b[9C", counters) + 4;
-    EXPECT_EQ(run.screen.substr(start, message - start), "251  Games examined  0  Games omitted")
+    EXPECT_TRUE(run.screen.substr(start, message - start).starts_with("251  Games examined  0  Games omitted  "))
         << "the counters before the message are those of the games before it";
-    EXPECT_TRUE(run.screen.ends_with(".\r\n")) << "a line end after the dots";
+    EXPECT_NE(run.screen.find("%\x1b[K"), std::string::npos) << "the share of the source read, then the row cleared";
+    // The index is one line that counts up, on a row of its own, in place of
+    // the dots, and the run ends with a line end.
+    EXPECT_EQ(run.screen.find("Games omitted."), std::string::npos) << "no dots";
+    EXPECT_NE(run.screen.find("\r\n\r\x1b[9C1  Index entries"), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.screen.ends_with("\r\x1b[9C252  Index entries\r\n")) << run.screen;
 }
 
 TEST(Terminal, ASignalStopsTheRunWithItsCodeAndTheTerminalIsRestored) {

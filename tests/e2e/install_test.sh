@@ -26,7 +26,7 @@ expected
 $expected"
   [ -x "$root/bin/vortak" ] || fail "$root/bin/vortak is not executable"
   local said
-  said=$("$root/bin/vortak" --version </dev/null) || fail "the installed vortak --version failed"
+  said=$("$root/bin/vortak" --version </dev/null | head -n 1) || fail "the installed vortak --version failed"
   [ "$said" = "vortak $version" ] || fail "the installed vortak --version says '$said', not 'vortak $version'"
   cmp -s "$root/share/man/man1/vortak.1" "$source/docs/vortak.1" \
     || fail "the installed man page differs from docs/vortak.1"

@@ -94,7 +94,7 @@ compare_codes() {
 compare_codes "--help" "$work/help.codes"
 compare_codes "the README" "$work/readme.codes"
 
-version=$("$vortak" --version </dev/null)
+version=$("$vortak" --version </dev/null | head -n 1)
 th=$(grep -m1 '^\.TH' "$page")
 case $th in
   *"\"$version\""*) ;;

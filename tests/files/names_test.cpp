@@ -76,6 +76,37 @@ TEST(NamesStripExtension, CutsOnlyTheLastComponentAtItsFirstDot) {
     }
 }
 
+// The name of a database or a log: only the last extension goes, after a
+// compression suffix, so that files that differ before it stay apart.
+TEST(NamesStripLastExtension, CutsTheLastExtensionAfterACompressionSuffix) {
+    const StripCase cases[] = {
+        {"twic.2023-01.pgn", "twic.2023-01"},
+        {"twic.2023-02.pgn", "twic.2023-02"},
+        {"games.pgn.zst", "games"},
+        {"games.pgn.GZ", "games"},
+        {"games.pgn.bz2", "games"},
+        {"games.xz", "games"},
+        {"a.b.c.gz", "a.b"},
+        {"games.zst.pgn", "games.zst"},  // a suffix only counts at the end
+        {".gz", ""},                      // one dot: as before
+        {"GAMES.PGN", "GAMES"},
+        {"games", "games"},
+        {"games.", "games"},
+        {".pgn", ""},
+        {"", ""},
+        {"dir.x/games", "dir.x/games"},
+        {"dir.x/my games.v2.pgn", "dir.x/my games.v2"},
+        {"dir/.hidden", "dir/"},
+        {"..", ""},
+        {"a/b/..", "a/b/"},
+    };
+    for (const StripCase& c : cases) {
+        std::string name = c.name;
+        strip_last_extension(name);
+        EXPECT_EQ(name, c.expected) << "name: \"" << c.name << '"';
+    }
+}
+
 // --------------------------------------------------------------------- split_path
 
 // The working directory is the scratch folder, so that a name without '/'

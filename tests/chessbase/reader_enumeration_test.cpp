@@ -1,0 +1,178 @@
+// The enumeration walked from a code to its move, and the reader's steps
+// built on it, against their slow twins (support/slow_reader.h): on random
+// positions (random games, scattered pieces with pawns on the first and last
+// ranks, missing kings, en passant chances, frozen boards) and on every
+// position of the corpus games. Each entry by its ordinal, the count, the
+// code of every entry and of many made-up codes (the phantom entry, en
+// passant by the file alone and after castling, the same move twice in a
+// pawn's list, codes past the last entry and modulo 256), the legality of
+// each entry with the rules of chess, whether the side has a move, and the
+// SAN the dump writes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chessbase/database_reader.h"
+#include "chessbase/move_numbering.h"
+#include "driver/process_runner.h"
+#include "rules/board_fixture.h"
+#include "rules/move_codes.h"
+#include "rules/position.h"
+#include "support/cb_decoder.h"
+#include "support/sample_sources.h"
+#include "support/slow_reader.h"
+#include "support/temp_folder.h"
+
+namespace vortak {
+namespace {
+
+using board_fixture::describe;
+using board_fixture::Dice;
+using board_fixture::same_position;
+
+std::string text_of(const BoardEntry& e) {
+    std::string t = board_fixture::square_name(e.from_file, e.from_rank) + board_fixture::square_name(e.to_file, e.to_rank);
+    if (e.promotion != '\0') t += e.promotion;
+    return t;
+}
+
+// Both ways of decoding the code on copies of the board: the same answer,
+// the same fault text or move, the same board after.
+void expect_same_decoding(const Position& p, std::uint8_t code) {
+    Position fast = p, slow = p;
+    DecodedMove fast_move, slow_move;
+    std::string fast_fault, slow_fault;
+    const bool fast_ok = decode_code(fast, code, fast_move, fast_fault);
+    const bool slow_ok = slow_reader::decode_code(slow, code, slow_move, slow_fault);
+    ASSERT_EQ(fast_ok, slow_ok) << describe(p) << " code " << int{code} << ": " << fast_fault << " / " << slow_fault;
+    if (!fast_ok) {
+        ASSERT_EQ(fast_fault, slow_fault) << describe(p) << " code " << int{code};
+        ASSERT_TRUE(same_position(fast, p)) << describe(p) << " code " << int{code};
+        return;
+    }
+    ASSERT_EQ(fast_move.entry, slow_move.entry) << describe(p) << " code " << int{code};
+    ASSERT_EQ(fast_move.move.view(), slow_move.move.view()) << describe(p) << " code " << int{code};
+    ASSERT_EQ(fast_move.code, slow_move.code);
+    ASSERT_TRUE(same_position(fast, slow)) << describe(p) << " code " << int{code};
+}
+
+// The entries by ordinal and their count, every code of an entry and a
+// share of the other codes.
+void expect_same_enumeration(const Position& p, Dice& dice) {
+    const std::vector<BoardEntry> entries = slow_reader::cb_entries(p);
+    ASSERT_EQ(count_all_entries(p), entries.size()) << describe(p);
+    for (unsigned k = 1; k <= entries.size() + 1; ++k) {
+        int from = -1, to = -1;
+        char promotion = 'x';
+        const bool found = entry_of_ordinal(p, k, from, to, promotion);
+        ASSERT_EQ(found, k <= entries.size()) << describe(p) << " ordinal " << k;
+        if (!found) continue;
+        const BoardEntry& e = entries[k - 1];
+        ASSERT_EQ(from, square_index(e.from_file, e.from_rank)) << describe(p) << " ordinal " << k << " " << text_of(e);
+        ASSERT_EQ(to, square_index(e.to_file, e.to_rank)) << describe(p) << " ordinal " << k << " " << text_of(e);
+        ASSERT_EQ(promotion, e.promotion) << describe(p) << " ordinal " << k << " " << text_of(e);
+    }
+    int from = -1, to = -1;
+    char promotion = 'x';
+    ASSERT_FALSE(entry_of_ordinal(p, 0, from, to, promotion));
+    for (std::size_t k = 1; k <= entries.size(); ++k) expect_same_decoding(p, static_cast<std::uint8_t>(k & 0xFF));
+    for (int i = 0; i < 6; ++i) expect_same_decoding(p, static_cast<std::uint8_t>(dice.below(256)));
+    expect_same_decoding(p, 0);
+    expect_same_decoding(p, static_cast<std::uint8_t>((entries.size() + 1) & 0xFF));
+}
+
+// The rules of chess on the replay: each entry's legality, whether the side
+// has a move, and the SAN of entries a writer numbers (all of them, or a
+// few when `every` is false).
+void expect_same_rules(const Replay& replay, Dice& dice, bool every) {
+    const std::vector<BoardEntry> entries = slow_reader::cb_entries(replay.position);
+    for (const BoardEntry& e : entries)
+        ASSERT_EQ(entry_is_legal(replay, e), slow_reader::illegal_reason(replay, e).empty())
+            << describe(replay.position) << " " << text_of(e);
+    ASSERT_EQ(has_legal_move(replay), !slow_reader::legal_moves(replay).empty()) << describe(replay.position);
+    for (const BoardEntry& e : entries) {
+        if (!every && !dice.one_in(8)) continue;
+        if (!slow_reader::illegal_reason(replay, e, false).empty()) continue;
+        ASSERT_EQ(san_text(replay, e), slow_reader::san_text(replay, e)) << describe(replay.position) << " " << text_of(e);
+    }
+}
+
+TEST(ReaderEnumeration, EqualsTheListOnRandomPositions) {
+    Dice dice(19u);
+    board_fixture::for_each_random_position(
+        [&](const Position& p) {
+            if (::testing::Test::HasFatalFailure()) return;
+            expect_same_enumeration(p, dice);
+        },
+        300, 120, 3000);
+}
+
+// Random games played by the entries a writer numbers (now and then a move
+// that leaves the king attacked, castling on the board alone), with the
+// castling rights as the replay keeps them.
+TEST(ReaderEnumeration, RulesAndSanEqualTheListOnRandomGames) {
+    Dice dice(2027u);
+    for (int game = 0; game < 250 && !::testing::Test::HasFatalFailure(); ++game) {
+        Replay replay;
+        start_replay(replay);
+        for (int ply = 0; ply < 140 && !::testing::Test::HasFatalFailure(); ++ply) {
+            expect_same_rules(replay, dice, ply % 5 == 0);
+            std::vector<BoardEntry> pool = slow_reader::legal_moves(replay);
+            if (pool.empty() || dice.one_in(12)) {
+                pool.clear();
+                for (const BoardEntry& e : slow_reader::cb_entries(replay.position))
+                    if (slow_reader::illegal_reason(replay, e, false).empty()) pool.push_back(e);
+            }
+            if (pool.empty()) break;
+            // Pawn moves now and then first, for promotions and en passant.
+            std::vector<BoardEntry> pawns;
+            for (const BoardEntry& e : pool)
+                if (replay.position.at(e.from_file, e.from_rank).piece == 'P') pawns.push_back(e);
+            const std::vector<BoardEntry>& from = !pawns.empty() && dice.one_in(2) ? pawns : pool;
+            play(replay, from[dice.below(from.size())]);
+        }
+    }
+}
+
+// Every position of the corpus games, read back from a database the program
+// wrote: each played move's code decodes to it both ways, and the rules and
+// the SAN agree.
+TEST(ReaderEnumeration, EqualsTheListOnTheCorpus) {
+    test_support::TempFolder folder("vortak-enumeration");
+    test_support::write_bytes(folder.path() / "corpus.pgn", test_support::corpus_text());
+    vortak_test::ProcessOptions options;
+    options.args = {"corpus.pgn", "db"};
+    options.working_dir = folder.path().string();
+    const auto run = vortak_test::run_process(VORTAK_BINARY, options);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const cbtest::DecodeResult db =
+        cbtest::decode_database((folder.path() / "DB.CBI").string(), (folder.path() / "DB.CBF").string());
+    ASSERT_TRUE(db.ok) << db.error;
+    ASSERT_GT(db.games.size(), 900u);
+    Dice dice(7u);
+    std::size_t positions = 0;
+    for (const cbtest::DecodedGame& g : db.games) {
+        Replay replay;
+        start_replay(replay);
+        for (std::size_t i = 0; i < g.moves.size() && !::testing::Test::HasFatalFailure(); ++i, ++positions) {
+            const Position before = replay.position;
+            expect_same_decoding(before, static_cast<std::uint8_t>(g.codes[i]));
+            if (positions % 9 == 0) expect_same_enumeration(before, dice);
+            expect_same_rules(replay, dice, positions % 23 == 0);
+            DecodedMove move;
+            std::string fault;
+            Position p = before;
+            ASSERT_TRUE(decode_code(p, static_cast<std::uint8_t>(g.codes[i]), move, fault)) << fault;
+            ASSERT_EQ(move.move.str(), g.moves[i]);
+            play(replay, move.entry);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(positions, 50000u);
+}
+
+}  // namespace
+}  // namespace vortak
