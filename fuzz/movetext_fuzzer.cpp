@@ -12,7 +12,8 @@
 //     and replaying them on a new board plays them all;
 //   - players is white, or "white - black", cut to 46 characters;
 //   - the same bytes read again, in pieces of another size, give the same
-//     games.
+//     games, and so do they with every line longer than a few bytes read
+//     in pieces instead of held whole.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,9 +70,11 @@ std::string game_text(const GameRecord& g) {
     return t;
 }
 
-std::vector<std::string> read_games(const std::uint8_t* data, std::size_t size, std::size_t piece, GameRecord& game) {
+std::vector<std::string> read_games(const std::uint8_t* data, std::size_t size, std::size_t piece, GameRecord& game,
+                                    std::size_t line_limit = default_line_limit) {
     fuzz::MemoryReader source(data, size, piece);
     ReaderState state;
+    state.line_limit = line_limit;
     std::vector<std::string> games;
     std::string messages;
     platform::ConsoleCapture capture(messages);  // "Illegal Move!!" and the like
@@ -100,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     const std::vector<std::string> first = read_games(data, size, piece, *game);
     require(read_games(data, size, BUFFER_SIZE, *game) == first);
+    require(read_games(data, size, piece, *game, piece % 61) == first);
     return 0;
 }

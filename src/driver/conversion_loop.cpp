@@ -280,7 +280,7 @@ bool take_game(DriverState& state, CountersLine& counters, const GameOutcome& ga
 }
 
 GameOutcome read_and_encode(ReaderState& reader_state, BufferedReader& source, GameRecord& game) {
-    read_game(reader_state, source, game);
+    read_game_or_fail(reader_state, source, game);
     GameOutcome outcome;
     outcome.kind = classify_game(game, source.at_end);
     outcome.cut = static_cast<bool>(source.failure);

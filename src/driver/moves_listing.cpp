@@ -99,7 +99,7 @@ int list_moves(const std::string& source_name) {
     std::int32_t examined = 0;
     reset_game(game);
     while (!io.io_failed && !reader.at_end) {
-        read_game(reader_state, reader, game);
+        read_game_or_fail(reader_state, reader, game);
         if (reader.failure) break;  // the game was cut
         const GameClass kind = classify_game(game, reader.at_end);
         if (kind == GameClass::ignored) continue;

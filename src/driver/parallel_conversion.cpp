@@ -178,7 +178,7 @@ void read_chunk(Chunk& chunk, GameRecord& game, std::string& messages, bool coun
         GameOutcome outcome;
         {
             platform::ConsoleCapture capture(messages);
-            read_game(state, reader, game);
+            read_game_or_fail(state, reader, game);
             const bool at_seam = reader.at_end && !chunk.last;
             if (at_seam) {
                 // The reading stopped at the next chunk's first line. A game

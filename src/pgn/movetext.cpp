@@ -165,20 +165,24 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
     if (game.failed) game.codes_clean = false;
 }
 
-void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
-    Position position;
-    reset_game(game);
-    begin_game(state, reader);
+void read_game_or_fail(ReaderState& state, BufferedReader& reader, GameRecord& game) {
     try {
-        state.reader_mode = ReaderMode::tag_mode;
-        read_tag_section(state, reader, game);
-        state.reader_mode = ReaderMode::movetext_mode;
-        read_movetext(state, reader, game, position);
+        read_game(state, reader, game);
     } catch (const std::bad_alloc&) {
         // The reader's texts could not grow: the source is not read further,
         // as after a failure to read it, and the game in progress is cut.
         end_reading(reader, ENOMEM);
     }
+}
+
+void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game) {
+    Position position;
+    reset_game(game);
+    begin_game(state, reader);
+    state.reader_mode = ReaderMode::tag_mode;
+    read_tag_section(state, reader, game);
+    state.reader_mode = ReaderMode::movetext_mode;
+    read_movetext(state, reader, game, position);
     game.dropped |= state.dropped;
     state.dropped = 0;
     game.plies = static_cast<std::int16_t>(position.ply_count);

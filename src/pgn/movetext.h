@@ -30,5 +30,8 @@ std::string_view take_token(ReaderState& state, BufferedReader& reader, Movetext
 void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game, Position& position);
 
 void read_game(ReaderState& state, BufferedReader& reader, GameRecord& game);
+// The same; memory that cannot be had while the game is read ends the
+// reading as a failure of the source (ENOMEM) instead of an exception.
+void read_game_or_fail(ReaderState& state, BufferedReader& reader, GameRecord& game);
 
 }  // namespace vortak

@@ -66,16 +66,6 @@ struct ReaderState {
 
     ReadSite site = ReadSite::tag_start;
 
-    // A physical line of more than line_limit bytes is read in pieces and
-    // never held whole (tests make the limit small).
-    std::size_t line_limit = default_line_limit;
-    // Where in the source the game being read began. Once a game has gone
-    // on for a game's worth of bytes, a key or a stop signal ends the
-    // reading of the source (a reader on another thread leaves that to the
-    // thread that takes its games: obeys_stops false).
-    bool obeys_stops = true;
-    std::int64_t game_start = 0;
-    std::int64_t next_stop_look = 0;
     // The comments and variations (DroppedPart bits) that the lines read
     // since the last game was read dropped; read_game hands them to the game.
     std::uint16_t dropped = 0;
@@ -92,6 +82,18 @@ struct ReaderState {
     std::string raw;
     std::string kept;
     MovetextLine movetext;
+
+    // A physical line that goes on past the end of the reader's buffer is
+    // read in pieces, never held whole, once more than line_limit bytes of
+    // it have come (tests make the limit small).
+    std::size_t line_limit = default_line_limit;
+    // Where in the source the game being read began. Once a game has gone
+    // on for a game's worth of bytes, a key or a stop signal ends the
+    // reading of the source (a reader on another thread leaves that to the
+    // thread that takes its games: obeys_stops false).
+    bool obeys_stops = true;
+    std::int64_t game_start = 0;
+    std::int64_t next_stop_look = 0;
 };
 
 }  // namespace vortak

@@ -61,7 +61,7 @@ constexpr std::int64_t stop_look_step = std::int64_t{1} << 20;
 
 // Called before the buffer is refilled within a game: true when a key or a
 // stop signal ends the reading here (the game in progress is then cut).
-bool stop_ends_reading(ReaderState& state, BufferedReader& reader) {
+[[gnu::noinline]] bool stop_ends_reading(ReaderState& state, BufferedReader& reader) {
     const std::int64_t at = reader.read_pos;
     if (at - state.game_start < game_worth || at < state.next_stop_look || !state.obeys_stops) return false;
     state.next_stop_look = at + stop_look_step;
@@ -217,8 +217,9 @@ private:
 // Reads the rest of a long line in pieces: the bytes after read_pos up to
 // the next line end, which is consumed. first holds the bytes of the line
 // read before.
-void read_long_line(ReaderState& state, BufferedReader& reader, const LineUse& use, std::string_view first,
-                    PhysicalLine& line) {
+// Kept apart from the reading of ordinary lines, which it would slow.
+[[gnu::noinline, gnu::cold]] void read_long_line(ReaderState& state, BufferedReader& reader, const LineUse& use,
+                                                 std::string_view first, PhysicalLine& line) {
     LongLine long_line(state, use);
     long_line.feed(first.data(), first.size());
     for (;;) {
@@ -293,7 +294,7 @@ bool read_straddling_line(ReaderState& state, BufferedReader& reader, std::strin
 
 }  // namespace
 
-bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line, const LineUse& use) {
+bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line, LineUse use) {
     line.reduced = false;
     if (state.have_held_line) {
         state.have_held_line = false;
@@ -336,12 +337,9 @@ bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine
     // The line from its first byte, data[at], to the next line end.
     const auto held = static_cast<std::size_t>(reader.last_pos + 1 - reader.buffer_base);
     line_scan::Found found;
+    // A line that lies in the buffer is never longer than it: the limit is
+    // looked at only for a line that goes on past the buffer's end.
     const std::size_t stop = line_scan::find_line_end(data, at, held, found);
-    if (stop - at > state.line_limit) {
-        reader.read_pos = reader.buffer_base + static_cast<FilePosition>(at) - 1;
-        read_long_line(state, reader, use, {}, line);
-        return true;
-    }
     bool has_tab = false;
     if (found.odd) {
         // A tab, one of the five characters, or both.
@@ -521,6 +519,20 @@ bool is_whole_tag_pair(std::string_view raw) {
     return i == n;
 }
 
+namespace {
+
+// A line read in pieces as read_kept_line takes it: -1 when it keeps
+// nothing (the next line is read), else read_kept_line's result.
+[[gnu::noinline]] int take_reduced_line(const PhysicalLine& raw, KeptLine& line) {
+    line = {};
+    if (raw.held) return 1;
+    line.text = raw.text;
+    line.bracket = raw.bracket;
+    return line.text.empty() ? -1 : 0;
+}
+
+}  // namespace
+
 bool read_kept_line(ReaderState& state, BufferedReader& reader, KeptLine& line, bool stop_at_bracket_line) {
     PhysicalLine raw;
     const LineUse use{state.reader_mode, false, stop_at_bracket_line};
@@ -530,12 +542,9 @@ bool read_kept_line(ReaderState& state, BufferedReader& reader, KeptLine& line, 
             line = {};
             return false;
         }
-        if (raw.reduced) {
-            line = {};
-            if (raw.held) return true;
-            line.text = raw.text;
-            line.bracket = raw.bracket;
-            if (!line.text.empty()) return false;
+        if (raw.reduced) [[unlikely]] {
+            const int taken = take_reduced_line(raw, line);
+            if (taken >= 0) return taken != 0;
             continue;
         }
         if (stop_at_bracket_line && !state.in_comment && state.variation_depth == 0 && opens_with_bracket(raw.text)) {

@@ -44,8 +44,9 @@ struct LineUse {
 // start of the source is passed over, and a last line with no line break
 // after it is read as if one followed. A line that is a whole tag pair
 // closes a comment or variation left open. A line longer than
-// state.line_limit is read in pieces for the use given (see PhysicalLine).
-bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line, const LineUse& use);
+// state.line_limit (and than the buffer) is read in pieces for the use
+// given (see PhysicalLine).
+bool read_physical_line(ReaderState& state, BufferedReader& reader, PhysicalLine& line, LineUse use);
 
 // Notes where the game about to be read begins (see ReaderState::game_start).
 inline void begin_game(ReaderState& state, const BufferedReader& reader) { state.game_start = reader.read_pos; }
