@@ -16,8 +16,8 @@ namespace {
 
 // A batch ends after this many games or once its records hold this many
 // bytes (a batch holds at least one game, so at most this plus one record).
-constexpr std::size_t BATCH_GAMES = 64;
-constexpr std::int64_t BATCH_BYTES = 64 * 1024;
+constexpr std::size_t BATCH_GAMES = 256;
+constexpr std::int64_t BATCH_BYTES = 256 * 1024;
 
 // What a game kept for reuse may hold; more is given back after the game is
 // taken, so that one long game does not keep its memory in every batch.
