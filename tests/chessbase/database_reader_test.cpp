@@ -487,60 +487,10 @@ TEST_F(ConvertedDatabase, RandomDamageNeverPassesForSound) {
 }
 
 // ---------------------------------------------------------------------------
-// The SAN of the dump against its slow, obvious twin: the disambiguation
-// from every legal move of the side, the mate test from every legal reply.
+// The SAN of the dump against its slow, obvious twin (the test support's
+// slow reader): the disambiguation from every legal move of the side, the
+// mate test from every legal reply.
 
-std::string san_text_reference(const Replay& replay, const BoardEntry& e) {
-    const Position& p = replay.position;
-    const Cell from = p.at(e.from_file, e.from_rank);
-    std::string san;
-    auto square = [](int f, int r) { return std::string{file_letter(f), rank_digit(r)}; };
-    if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
-        san = e.to_file == 7 ? "O-O" : "O-O-O";
-    } else {
-        const bool capture = !p.at(e.to_file, e.to_rank).empty() || (from.piece == 'P' && e.from_file != e.to_file);
-        if (from.piece == 'P') {
-            if (capture) san += std::string{file_letter(e.from_file), 'x'};
-            san += square(e.to_file, e.to_rank);
-            if (e.promotion != '\0') san += std::string{'=', e.promotion};
-        } else {
-            san += from.piece;
-            bool others = false, same_file = false, same_rank = false;
-            for (const BoardEntry& m : legal_moves(replay)) {
-                if (m.to_file != e.to_file || m.to_rank != e.to_rank) continue;
-                if (m.from_file == e.from_file && m.from_rank == e.from_rank) continue;
-                if (p.at(m.from_file, m.from_rank).piece != from.piece) continue;
-                others = true;
-                same_file = same_file || m.from_file == e.from_file;
-                same_rank = same_rank || m.from_rank == e.from_rank;
-            }
-            if (others) {
-                if (!same_file) {
-                    san += file_letter(e.from_file);
-                } else if (!same_rank) {
-                    san += rank_digit(e.from_rank);
-                } else {
-                    san += square(e.from_file, e.from_rank);
-                }
-            }
-            if (capture) san += 'x';
-            san += square(e.to_file, e.to_rank);
-        }
-    }
-    Replay after = replay;
-    play(after, e);
-    const Position& q = after.position;
-    bool check = false;
-    for (int f = 1; f <= 8; ++f) {
-        for (int r = 1; r <= 8; ++r) {
-            const Cell c = q.at(f, r);
-            if (c.colour == q.side_colour() && c.piece == 'K')
-                check = square_reached_by(q, f, r, q.side_colour() == 'W' ? 'B' : 'W', true);
-        }
-    }
-    if (check) san += legal_moves(after).empty() ? '#' : '+';
-    return san;
-}
 
 // Every legal move of every position on the way, in games of random moves
 // (biased towards captures and promotions, so that pieces multiply and
@@ -550,7 +500,7 @@ TEST_F(ConvertedDatabase, SanOfEveryLegalMoveAgreesWithItsTwin) {
     long compared = 0;
     auto compare_all = [&](const Replay& replay) {
         for (const BoardEntry& m : legal_moves(replay)) {
-            ASSERT_EQ(san_text(replay, m), san_text_reference(replay, m)) << long_form(replay.position, m).str();
+            ASSERT_EQ(san_text(replay, m), slow_reader::san_text(replay, m)) << long_form(replay.position, m).str();
             ++compared;
         }
     };
