@@ -590,37 +590,40 @@ inline unsigned group_of(const unsigned (&sizes)[N], unsigned ordinal, unsigned&
 
 // The decoding direction for one piece: the entry whose ordinal in the list
 // of the piece of the side to move on `from` is `ordinal` (from 1, at most
-// the piece's count), by the same rules that ordinal_in_list counts by;
-// `reach` is what the piece reaches, its own squares left out (for a pawn,
-// nothing).
+// the piece's count), by the same rules that ordinal_in_list counts by.
+// First for a pawn, from the sets of its rules.
 template <bool White>
-void entry_in_list(const SideView<White>& v, const PawnRules& pawns, int from, std::uint64_t reach, unsigned ordinal,
-                   int& to, char& promotion) {
+inline void pawn_entry(const SideView<White>& v, const PawnRules& pawns, int from, unsigned ordinal, int& to,
+                       char& promotion) {
     promotion = '\0';
-    const int slot = piece_slot(v.position.at(from).piece);
-    if (slot == pawn_slot) {
-        // The rules in their order: the two-square advance, the step, the
-        // capture towards the a-file and the one towards the h-file (groups
-        // of four on the last rank but the first), then the one entry of en
-        // passant or of the phantom.
-        constexpr int d = White ? 1 : -1;
-        const auto bit = [from](std::uint64_t set) { return static_cast<unsigned>((set >> from) & 1); };
-        const unsigned group = 1 + 3 * bit(pawns.promoting);
-        const unsigned sizes[5] = {bit(pawns.two), bit(pawns.step) * group, bit(pawns.left) * group, bit(pawns.right) * group,
-                                   bit(pawns.passing)};
-        unsigned before = 0;
-        const unsigned rule = group_of(sizes, ordinal, before);
-        // En passant takes towards the file of the latest two-square
-        // advance; the phantom entry (no such file) names the h-file.
-        const int e = v.position.ep_file;
-        const int next = from + d;
-        const int passing = e == 0 ? square_index(8, rank_of(next) + 1) : (e - 1) * 8 + rank_of(next);
-        const int squares[5] = {from + 2 * d, next, next - 8, next + 8, passing};
-        to = squares[rule];
-        if (group == 4 && rule >= 1 && rule <= 3) promotion = "QRBN"[ordinal - before - 1];
-        return;
-    }
-    if (slot == king_slot) {
+    // The rules in their order: the two-square advance, the step, the
+    // capture towards the a-file and the one towards the h-file (groups
+    // of four on the last rank but the first), then the one entry of en
+    // passant or of the phantom.
+    constexpr int d = White ? 1 : -1;
+    const auto bit = [from](std::uint64_t set) { return static_cast<unsigned>((set >> from) & 1); };
+    const unsigned group = 1 + 3 * bit(pawns.promoting);
+    const unsigned sizes[5] = {bit(pawns.two), bit(pawns.step) * group, bit(pawns.left) * group, bit(pawns.right) * group,
+                               bit(pawns.passing)};
+    unsigned before = 0;
+    const unsigned rule = group_of(sizes, ordinal, before);
+    // En passant takes towards the file of the latest two-square
+    // advance; the phantom entry (no such file) names the h-file.
+    const int e = v.position.ep_file;
+    const int next = from + d;
+    const int passing = e == 0 ? square_index(8, rank_of(next) + 1) : (e - 1) * 8 + rank_of(next);
+    const int squares[5] = {from + 2 * d, next, next - 8, next + 8, passing};
+    to = squares[rule];
+    if (group == 4 && rule >= 1 && rule <= 3) promotion = "QRBN"[ordinal - before - 1];
+}
+
+// Then for a piece of another kind, a knight, a king or else a slider,
+// from what it reaches (its own squares left out).
+template <bool White>
+inline void piece_entry(const SideView<White>& v, int from, std::uint64_t reach, bool knight, bool king, unsigned ordinal,
+                        int& to, char& promotion) {
+    promotion = '\0';
+    if (king) {
         // The steps in the square order, then the castlings.
         const unsigned listed = count(reach);
         if (ordinal <= listed) {
@@ -630,7 +633,7 @@ void entry_in_list(const SideView<White>& v, const PawnRules& pawns, int from, s
         to = square_index(ordinal == listed + 1 && v.king_side_castling() ? 7 : 3, v.home());
         return;
     }
-    if (slot == knight_slot) {
+    if (knight) {
         // The jumps in their list order as the bits of a byte.
         const std::uint8_t* jumps = knight_order.jump[from];
         std::uint64_t listed = 0;
@@ -686,9 +689,10 @@ struct PieceEntries {
                ~v.own;
     }
 
-    // The entries of the piece on the square, which is not a pawn.
-    unsigned operator()(int square) const {
-        return count(reach(square)) + (square == castling_square ? castlings : 0);
+    // The entries of the piece on the square, which is not a pawn and
+    // reaches `reach`.
+    unsigned entries(int square, std::uint64_t reach) const {
+        return count(reach) + (square == castling_square ? castlings : 0);
     }
 };
 
@@ -715,7 +719,7 @@ bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from
                 const unsigned n = entries.pawns.entries(at);
                 if (left <= n) {
                     from = at;
-                    entry_in_list(v, entries.pawns, at, 0, left, to, promotion);
+                    pawn_entry(v, entries.pawns, at, left, to, promotion);
                     return true;
                 }
                 left -= n;
@@ -723,11 +727,12 @@ bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from
             return false;  // not reached: the pawns below hold the entry
         }
         if (pieces == 0) return false;
-        const unsigned n = entries(square);
+        const std::uint64_t reach = entries.reach(square);
+        const unsigned n = entries.entries(square, reach);
         if (ordinal <= pieces_before + pawns_below + n) {
             from = square;
-            entry_in_list(v, entries.pawns, square, entries.reach(square), ordinal - pieces_before - pawns_below, to,
-                          promotion);
+            piece_entry(v, square, reach, ((entries.knights >> square) & 1) != 0, ((entries.kings >> square) & 1) != 0,
+                        ordinal - pieces_before - pawns_below, to, promotion);
             return true;
         }
         pieces_before += n;
