@@ -488,7 +488,6 @@ bool side_count_to_entry(const Position& position, int from, int to, std::uint8_
 // promotion groups of four.
 struct PawnRules {
     std::uint64_t two = 0, step = 0, left = 0, right = 0, passing = 0, promoting = 0;
-    std::uint64_t plane[4] = {};
 
     template <bool White>
     explicit PawnRules(const SideView<White>& v) {
@@ -521,33 +520,23 @@ struct PawnRules {
             if (e > 1) passing |= on_rank & square_bit(square_index(e - 1, ep_rank));
         }
         if (e == 0) passing |= on_rank & file_squares(1);
-        // Each pawn's count of entries as a binary number, digit k in
-        // plane[k]: the rules' sets added bit by bit. The two-square advance
-        // and the single entry of en passant or the phantom are never a
-        // pawn's both (their ranks differ), nor a promoting pawn's, whose
-        // step and captures, three at most, count four each.
-        const std::uint64_t single = two | passing;
-        const std::uint64_t half_1 = single ^ step, carry_1 = single & step;
-        const std::uint64_t half_2 = left ^ right, carry_2 = left & right;
-        const std::uint64_t ones = half_1 ^ half_2, carry_3 = half_1 & half_2;
-        const std::uint64_t twos = carry_1 ^ carry_2 ^ carry_3;
-        const std::uint64_t fours = (carry_1 & carry_2) | (carry_1 & carry_3) | (carry_2 & carry_3);
-        plane[0] = ones & ~promoting;
-        plane[1] = twos & ~promoting;
-        plane[2] = (fours & ~promoting) | (ones & promoting);
-        plane[3] = twos & promoting;
     }
 
     // The entries of the pawns on the squares of the set.
     unsigned entries_on(std::uint64_t squares) const {
-        return count(plane[0] & squares) + 2 * count(plane[1] & squares) + 4 * count(plane[2] & squares) +
-               8 * count(plane[3] & squares);
+        unsigned n = count(two & squares) + count(passing & squares) + count(step & squares) + count(left & squares) +
+                     count(right & squares);
+        if (promoting != 0) {
+            const std::uint64_t grouped = promoting & squares;
+            n += 3 * (count(step & grouped) + count(left & grouped) + count(right & grouped));
+        }
+        return n;
     }
 
     // The entries of the pawn on the square.
     unsigned entries(int square) const {
         const auto bit = [square](std::uint64_t set) { return static_cast<unsigned>((set >> square) & 1); };
-        return bit(plane[0]) + 2 * bit(plane[1]) + 4 * bit(plane[2]) + 8 * bit(plane[3]);
+        return bit(two) + bit(passing) + (bit(step) + bit(left) + bit(right)) * (1 + 3 * bit(promoting));
     }
 };
 
