@@ -271,11 +271,24 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
     // it stands.
     if (entry_of_ordinal(p, code == 0 ? 256 : code, from, to, promotion) &&
         (file_of(from) == file_of(to) || p.at(from).piece != 'P')) {
+        const char piece = p.at(from).piece;
         move.entry = entry_of_squares(from, to, promotion);
-        const std::uint64_t word = long_form_word(p.at(from).piece, from, to, promotion);
+        const std::uint64_t word = long_form_word(piece, from, to, promotion);
         write_move_words(move.move, word, 0);
         move.code = code;
-        move_on_board(p, from, to, promotion);
+        if (piece == 'K' && files_apart(from, to) == 2) {
+            move_on_board(p, from, to, promotion);
+        } else {
+            // move_on_board of a move that is neither castling nor en
+            // passant (a pawn's entry here stays on its file): the file of a
+            // two-square advance kept, and whatever stood on `to`, never a
+            // piece of the mover's, taken without a look at it.
+            ++p.ply_count;
+            const int ranks = rank_of(from) - rank_of(to);
+            p.ep_file = static_cast<std::uint8_t>(piece == 'P' && (ranks == 2 || ranks == -2) ? file_of(from) + 1 : 0);
+            p.move_known(from, to, p.white_to_move ? 0 : 1, piece_slot(piece), piece, promotion);
+            p.white_to_move = !p.white_to_move;
+        }
         write_move_words(p.last_move, word, 0);
         return true;
     }

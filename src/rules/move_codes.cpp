@@ -482,71 +482,6 @@ bool side_count_to_entry(const Position& position, int from, int to, std::uint8_
     return false;
 }
 
-// The decoding direction: the entry of the piece of the side to move on
-// `from` whose ordinal in its list is `ordinal` (from 1, at most the
-// piece's count), found by the same rules that ordinal_in_list counts by.
-template <bool White>
-void entry_in_list(const SideView<White>& v, int slot, int from, unsigned ordinal, int& to, char& promotion) {
-    const std::uint64_t open = ~v.own;
-    promotion = '\0';
-    if (slot == pawn_slot) {
-        unsigned n = 0;
-        walk_pawn_list(v, from, [&](int square, unsigned entries) {
-            if (ordinal > n + entries) {
-                n += entries;
-                return false;
-            }
-            to = square;
-            if (entries == 4) promotion = "QRBN"[ordinal - n - 1];
-            return true;
-        });
-        return;
-    }
-    if (slot == king_slot) {
-        // The steps in the square order, then the castlings.
-        std::uint64_t steps = tables.king[from] & open;
-        const unsigned listed = count(steps);
-        if (ordinal <= listed) {
-            for (unsigned k = 1; k < ordinal; ++k) steps &= steps - 1;
-            to = std::countr_zero(steps);
-            return;
-        }
-        const bool king_side = v.king_side_castling();
-        to = square_index(ordinal == listed + 1 && king_side ? 7 : 3, v.home());
-        return;
-    }
-    if (slot == knight_slot) {
-        // The square that has ordinal - 1 of the jumps before it in the list.
-        const std::uint64_t reach = tables.knight[from] & open;
-        for (std::uint64_t left = reach; left != 0; left &= left - 1) {
-            const int square = std::countr_zero(left);
-            if (count(reach & list_order.before[from][square]) + 1 == ordinal) {
-                to = square;
-                return;
-            }
-        }
-        return;
-    }
-    // A slider lists its lines in the order of the queen's (a bishop its
-    // first four, a rook its last four), each from the nearest square out.
-    const std::uint64_t reach = (slot == rook_slot ? straight_reach(from, v.occupied)
-                                 : slot == bishop_slot ? diagonal_reach(from, v.occupied)
-                                                       : queen_reach(from, v.occupied)) &
-                                open;
-    for (int d = 0; d < 8; ++d) {
-        std::uint64_t line = reach & tables.ray[d][from];
-        const unsigned n = count(line);
-        if (ordinal > n) {
-            ordinal -= n;
-            continue;
-        }
-        const bool up = AttackTables::line_step[d][0] * 8 + AttackTables::line_step[d][1] > 0;
-        for (unsigned k = 1; k < ordinal; ++k) line &= up ? line - 1 : ~(std::uint64_t{1} << (63 - std::countl_zero(line)));
-        to = up ? std::countr_zero(line) : 63 - std::countl_zero(line);
-        return;
-    }
-}
-
 // The pawns of the side to move by the rules of their lists, each rule a
 // set of the pawns it lists a square for (walk_pawn_list's rules, for all
 // the pawns at once); `promoting` the pawns whose step and captures are
@@ -605,6 +540,121 @@ struct PawnRules {
     }
 };
 
+// The square of the k-th lowest bit of the set (k from 1, at most the
+// number of its bits): one deposit of a bit where the processor has it,
+// else the lower bits cleared one by one (a piece has few entries on a
+// line).
+inline int nth_square(std::uint64_t set, unsigned k) {
+#if defined(__BMI2__)
+    return std::countr_zero(_pdep_u64(std::uint64_t{1} << (k - 1), set));
+#else
+    for (; k > 1; --k) set &= set - 1;
+    return std::countr_zero(set);
+#endif
+}
+
+// The knight's jumps from each square in the order of its list (64 for a
+// jump off the board), so that its entries are bits 0 to 7 of a byte.
+struct KnightOrder {
+    std::uint8_t jump[64][8] = {};
+    constexpr KnightOrder() {
+        constexpr int jumps[8][2] = {{-2, -1}, {-2, 1}, {2, -1}, {2, 1}, {-1, -2}, {-1, 2}, {1, -2}, {1, 2}};
+        for (int f = 1; f <= 8; ++f) {
+            for (int r = 1; r <= 8; ++r) {
+                for (int j = 0; j < 8; ++j) {
+                    const int t = f + jumps[j][0], u = r + jumps[j][1];
+                    jump[square_index(f, r)][j] = static_cast<std::uint8_t>(Position::on_board(t, u) ? square_index(t, u) : 64);
+                }
+            }
+        }
+    }
+};
+constexpr KnightOrder knight_order;
+
+// The place (from 0) of the group among those of the sizes given that holds
+// the entry `ordinal` (from 1, within their total), and the entries of the
+// groups before it: each group whose running total is below the ordinal is
+// passed, without a branch (an empty group is passed with the one before).
+template <std::size_t N>
+inline unsigned group_of(const unsigned (&sizes)[N], unsigned ordinal, unsigned& before) {
+    unsigned place = 0, total = 0, passed = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        total += sizes[i];
+        const unsigned beyond = static_cast<unsigned>(ordinal > total);
+        place += beyond;
+        passed = beyond ? total : passed;
+    }
+    before = passed;
+    return place;
+}
+
+// The decoding direction for one piece: the entry whose ordinal in the list
+// of the piece of the side to move on `from` is `ordinal` (from 1, at most
+// the piece's count), by the same rules that ordinal_in_list counts by.
+// First for a pawn, from the sets of its rules.
+template <bool White>
+inline void pawn_entry(const SideView<White>& v, const PawnRules& pawns, int from, unsigned ordinal, int& to,
+                       char& promotion) {
+    promotion = '\0';
+    // The rules in their order: the two-square advance, the step, the
+    // capture towards the a-file and the one towards the h-file (groups
+    // of four on the last rank but the first), then the one entry of en
+    // passant or of the phantom.
+    constexpr int d = White ? 1 : -1;
+    const auto bit = [from](std::uint64_t set) { return static_cast<unsigned>((set >> from) & 1); };
+    const unsigned group = 1 + 3 * bit(pawns.promoting);
+    const unsigned sizes[5] = {bit(pawns.two), bit(pawns.step) * group, bit(pawns.left) * group, bit(pawns.right) * group,
+                               bit(pawns.passing)};
+    unsigned before = 0;
+    const unsigned rule = group_of(sizes, ordinal, before);
+    // En passant takes towards the file of the latest two-square
+    // advance; the phantom entry (no such file) names the h-file.
+    const int e = v.position.ep_file;
+    const int next = from + d;
+    const int passing = e == 0 ? square_index(8, rank_of(next) + 1) : (e - 1) * 8 + rank_of(next);
+    const int squares[5] = {from + 2 * d, next, next - 8, next + 8, passing};
+    to = squares[rule];
+    if (group == 4 && rule >= 1 && rule <= 3) promotion = "QRBN"[ordinal - before - 1];
+}
+
+// Then for a piece of another kind, a knight, a king or else a slider,
+// from what it reaches (its own squares left out).
+template <bool White>
+inline void piece_entry(const SideView<White>& v, int from, std::uint64_t reach, bool knight, bool king, unsigned ordinal,
+                        int& to, char& promotion) {
+    promotion = '\0';
+    if (king) {
+        // The steps in the square order, then the castlings.
+        const unsigned listed = count(reach);
+        if (ordinal <= listed) {
+            to = nth_square(reach, ordinal);
+            return;
+        }
+        to = square_index(ordinal == listed + 1 && v.king_side_castling() ? 7 : 3, v.home());
+        return;
+    }
+    if (knight) {
+        // The jumps in their list order as the bits of a byte.
+        const std::uint8_t* jumps = knight_order.jump[from];
+        std::uint64_t listed = 0;
+        for (int j = 0; j < 8; ++j) listed |= ((reach >> (jumps[j] & 63)) & static_cast<std::uint64_t>(jumps[j] < 64)) << j;
+        to = jumps[nth_square(listed, ordinal)];
+        return;
+    }
+    // A slider lists its lines in the order of the queen's (a bishop its
+    // first four, a rook its last four, the others empty for it), each from
+    // the nearest square out: up the board index the lowest bit first, down
+    // it the highest.
+    unsigned sizes[8];
+    for (int d = 0; d < 8; ++d) sizes[d] = count(reach & tables.ray[d][from]);
+    unsigned before = 0;
+    const unsigned d = group_of(sizes, ordinal, before);
+    const std::uint64_t line = reach & tables.ray[d][from];
+    const bool up = AttackTables::line_step[d][0] * 8 + AttackTables::line_step[d][1] > 0;
+    const unsigned k = ordinal - before;
+    to = nth_square(line, up ? k : sizes[d] + 1 - k);
+}
+
 // The entries of each piece of the side to move, one piece at a time in the
 // square order: what entries_on counts for it. Each piece's squares are
 // found without a branch on its kind, whose run of kinds no predictor
@@ -627,19 +677,22 @@ struct PieceEntries {
           castling_square(square_index(5, view.home())),
           castlings((kings >> castling_square) & 1 ? view.castlings() : 0) {}
 
-    // The entries of the piece on the square, which is not a pawn.
-    unsigned operator()(int square) const {
+    // What the piece on the square reaches, its own squares left out: the
+    // piece is not a pawn. The reach of every kind is taken and only the
+    // piece's own kept, with no branch on the kind.
+    std::uint64_t reach(int square) const {
         const auto kept = [square](std::uint64_t set, std::uint64_t of) {
             return set & (std::uint64_t{0} - ((of >> square) & 1));
         };
-        if (((diagonal | straight) >> square) & 1) {
-            std::uint64_t lines = 0;
-            if ((diagonal >> square) & 1) lines = diagonal_reach(square, v.occupied);
-            if ((straight >> square) & 1) lines |= straight_reach(square, v.occupied);
-            return count(lines & ~v.own);
-        }
-        const std::uint64_t reach = kept(tables.knight[square], knights) | kept(tables.king[square], kings);
-        return count(reach & ~v.own) + (square == castling_square ? castlings : 0);
+        return (kept(diagonal_reach(square, v.occupied), diagonal) | kept(straight_reach(square, v.occupied), straight) |
+                kept(tables.knight[square], knights) | kept(tables.king[square], kings)) &
+               ~v.own;
+    }
+
+    // The entries of the piece on the square, which is not a pawn and
+    // reaches `reach`.
+    unsigned entries(int square, std::uint64_t reach) const {
+        return count(reach) + (square == castling_square ? castlings : 0);
     }
 };
 
@@ -666,7 +719,7 @@ bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from
                 const unsigned n = entries.pawns.entries(at);
                 if (left <= n) {
                     from = at;
-                    entry_in_list(v, pawn_slot, at, left, to, promotion);
+                    pawn_entry(v, entries.pawns, at, left, to, promotion);
                     return true;
                 }
                 left -= n;
@@ -674,11 +727,12 @@ bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from
             return false;  // not reached: the pawns below hold the entry
         }
         if (pieces == 0) return false;
-        const unsigned n = entries(square);
+        const std::uint64_t reach = entries.reach(square);
+        const unsigned n = entries.entries(square, reach);
         if (ordinal <= pieces_before + pawns_below + n) {
             from = square;
-            entry_in_list(v, piece_slot(position.at(square).piece), square, ordinal - pieces_before - pawns_below, to,
-                          promotion);
+            piece_entry(v, square, reach, ((entries.knights >> square) & 1) != 0, ((entries.kings >> square) & 1) != 0,
+                        ordinal - pieces_before - pawns_below, to, promotion);
             return true;
         }
         pieces_before += n;
