@@ -9,8 +9,8 @@
 #   vortak --jobs 8   against  vortak --jobs 1     (when the build has --jobs)
 #   vortak --verify DB         against  the conversion of the same games, one core
 #   vortak --dump DB OUT.pgn   against  the conversion, one core
-#   vortak --jobs 8 --verify / --dump  against  the conversion with 8 jobs
-#                              ("skipped" while verify and dump take no --jobs)
+#   vortak --jobs 8 --verify / --dump  against  the conversion with 8 jobs,
+#                              and against the same command with one job
 #   vortak --dump DB OUT.pgn   against  pgn-extract -s -o OUT.pgn (writes PGN), one core
 #
 # A ratio is B's time over A's time, the median over the pairs: how many times
@@ -300,6 +300,11 @@ if "${read_back[@]}" >/dev/null 2>&1 && [ -s rb/DB.CBF ]; then
       # shellcheck disable=SC2034  # read through the name by compare
       eight_read=("${form[@]}")
       compare "vortak --jobs 8 --$what" eight_read "vortak --jobs 8 (conversion)" eight_jobs
+      # The same reading with one job, on no processor of its own: what the
+      # eight jobs gain.
+      # shellcheck disable=SC2034  # read through the name by compare
+      if [ "$what" = verify ]; then one_read=("$vortak" --jobs 1 --verify rb/db); else one_read=("$vortak" --jobs 1 --dump rb/db out/dump.pgn); fi
+      compare "vortak --jobs 8 --$what" eight_read "vortak --jobs 1 --$what" one_read
     else
       rows+=("| vortak --jobs 8 --$what | vortak --jobs 8 (conversion) | skipped: --$what takes no --jobs in this build | | | | | | |")
     fi
