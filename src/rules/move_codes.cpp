@@ -313,7 +313,7 @@ unsigned entries_on(const SideView<White>& v, std::uint64_t squares) {
     // bits; more kings in a loop.
     std::uint64_t kings = squares & v.pieces(king_slot);
     n += count(first_of(tables.king, kings) & open);
-    if ((kings >> square_index(5, v.home())) & 1) n += v.castlings();
+    if (((kings & (0 - kings)) >> square_index(5, v.home())) & 1) n += v.castlings();
     kings &= kings - 1;
     for (; kings != 0; kings &= kings - 1) {
         const int square = std::countr_zero(kings);
@@ -681,12 +681,18 @@ struct PieceEntries {
     // piece is not a pawn. The reach of every kind is taken and only the
     // piece's own kept, with no branch on the kind.
     std::uint64_t reach(int square) const {
-        const auto kept = [square](std::uint64_t set, std::uint64_t of) {
-            return set & (std::uint64_t{0} - ((of >> square) & 1));
-        };
-        return (kept(diagonal_reach(square, v.occupied), diagonal) | kept(straight_reach(square, v.occupied), straight) |
-                kept(tables.knight[square], knights) | kept(tables.king[square], kings)) &
-               ~v.own;
+        const auto has = [square](std::uint64_t of) { return ((of >> square) & 1) != 0; };
+        std::uint64_t r;
+        if (has(knights)) {
+            r = tables.knight[square];
+        } else if (has(kings)) {
+            r = tables.king[square];
+        } else {
+            r = 0;
+            if (has(diagonal)) r |= diagonal_reach(square, v.occupied);
+            if (has(straight)) r |= straight_reach(square, v.occupied);
+        }
+        return r & ~v.own;
     }
 
     // The entries of the piece on the square, which is not a pawn and
