@@ -18,9 +18,5 @@ cat "$here"/tests/corpus/*.pgn "$here"/examples/sample.pgn > "$work/train.pgn"
 for cpu in "" x86-64-v2; do
   (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 1 train.pgn TRAIN </dev/null >/dev/null) || true
   (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 3 train.pgn TRAIN </dev/null >/dev/null) || true
-  # Reading the database back, so that the reader's replay is built from
-  # counts too.
-  (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 1 --verify TRAIN </dev/null >/dev/null) || true
-  (cd "$work" && VORTAK_CPU=$cpu "$program" --jobs 1 --dump -f TRAIN out.pgn </dev/null >/dev/null) || true
 done
 [ -d "$profile" ] || echo "train_profile.sh: no counts were written to $profile (a build without them is made)" >&2

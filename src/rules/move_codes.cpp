@@ -657,8 +657,9 @@ inline void piece_entry(const SideView<White>& v, int from, std::uint64_t reach,
 
 // The entries of each piece of the side to move, one piece at a time in the
 // square order: what entries_on counts for it. Each piece's squares are
-// found without a branch on its kind, whose run of kinds no predictor
-// could know: the reach of every kind is taken and only its own kept.
+// found by its kind: the run of kinds met in the square order is the same
+// from one move of a side to its next, which the processor's predictor
+// learns (faster than taking the reach of every kind and keeping one).
 template <bool White>
 struct PieceEntries {
     const SideView<White>& v;
@@ -678,8 +679,7 @@ struct PieceEntries {
           castlings((kings >> castling_square) & 1 ? view.castlings() : 0) {}
 
     // What the piece on the square reaches, its own squares left out: the
-    // piece is not a pawn. The reach of every kind is taken and only the
-    // piece's own kept, with no branch on the kind.
+    // piece is not a pawn.
     std::uint64_t reach(int square) const {
         const auto has = [square](std::uint64_t of) { return ((of >> square) & 1) != 0; };
         std::uint64_t r;

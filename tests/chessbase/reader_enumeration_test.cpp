@@ -111,12 +111,13 @@ TEST(ReaderEnumeration, EqualsTheListOnRandomPositions) {
         300, 120, 3000);
 }
 
-// Boards that only made-up positions or a database's odd codes give: several
-// kings of a side (one on its castling square, between its rooks), pawns on
-// the first and last ranks, a corner holding the other side's piece, en
-// passant and the phantom entry with each side to move, a side with
-// nothing but pawns. Every ordinal and code against the list, for the board
-// as given and after each of its entries is played.
+// The positions of games that hold the format's quirks, and boards that
+// only made-up positions or a database's odd codes give: several kings of a
+// side (one on its castling square, between its rooks), pawns on the first
+// and last ranks, a corner holding the other side's piece, en passant and
+// the phantom entry with each side to move, a side with nothing but pawns.
+// Every ordinal and code against the list, for the board as given and after
+// each of its entries is played.
 TEST(ReaderEnumeration, EqualsTheListOnOddBoards) {
     struct Case {
         const char* pieces;
@@ -142,6 +143,32 @@ TEST(ReaderEnumeration, EqualsTheListOnOddBoards) {
         {"WKe1 WRh1 WRa1 WQd1 WBf1 WNg1 WKe4 WKd4 BPd5 BPe5 BKe8 BKf6", true, 0, ""},
     };
     Dice dice(61u);
+    // Games whose positions hold the quirks: castling the encoder does not
+    // list (the bishop still on f1) and the board after it, en passant on
+    // each side, the phantom entry of an a-pawn on its fifth rank, castling
+    // on both wings, promotions.
+    const char* games[] = {
+        "Ng1f3 Pe7e5 O-O Pd7d5",
+        "Pe2e4 Pd7d5 Pe4e5 Pf7f5 Pe5f6 Pg7f6",
+        "Pa2a4 Ng8f6 Pa4a5 Nf6g8 Pb2b4 Pa7a6",
+        "Pd2d4 Pe7e5 Pd4d5 Pc7c5 Pd5c6 Pd7d5 Pa2a3 Pd5d4 Pc2c4 Pd4c3",
+        "Pe2e4 Pe7e5 Ng1f3 Nb8c6 Bf1c4 Bf8c5 O-O Ng8f6 Pd2d4 Pd7d6 Bc1g5 Bc8g4 Nb1c3 Qd8d7 Qd1d3 O-O-O",
+        "Pa2a4 Pb7b5 Pa4b5 Pa7a6 Pb5a6 Bc8b7 Pa6b7 Nb8c6 Pb7a8N",
+        "Ph2h4 Pg7g5 Ph4g5 Ph7h6 Pg5h6 Ng8f6 Ph6h7 Nf6e4 Ph7h8R Pa7a5 Rh8h7 Pa5a4 Rh1h6 Pa4a3 Rh6h5 Pa3b2 Pc2c3 Pb2a1B",
+    };
+    for (const char* game : games) {
+        SCOPED_TRACE(game);
+        Position p;
+        setup_position(p);
+        for (const std::string& move : board_fixture::words(game)) {
+            expect_same_enumeration(p, dice);
+            if (::testing::Test::HasFatalFailure()) return;
+            make_move(p, move);
+            ASSERT_FALSE(p.illegal) << move;
+        }
+        expect_same_enumeration(p, dice);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pieces);
         Position p = board_fixture::board(c.pieces, c.white_to_move, c.last_move);
