@@ -310,7 +310,8 @@ unsigned entries_on(const SideView<White>& v, std::uint64_t squares) {
     const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
     n += slider_entries(diagonal, straight, empty, open);
     // The king likewise, and for a king on e1 (e8) its castlings, told by
-    // bits; more kings in a loop.
+    // bits (the first king's when it is the one on that square); more kings
+    // in a loop.
     std::uint64_t kings = squares & v.pieces(king_slot);
     n += count(first_of(tables.king, kings) & open);
     if (((kings & (0 - kings)) >> square_index(5, v.home())) & 1) n += v.castlings();
