@@ -310,10 +310,11 @@ unsigned entries_on(const SideView<White>& v, std::uint64_t squares) {
     const std::uint64_t straight = squares & (v.pieces(rook_slot) | queens);
     n += slider_entries(diagonal, straight, empty, open);
     // The king likewise, and for a king on e1 (e8) its castlings, told by
-    // bits; more kings in a loop.
+    // bits (the first king's when it is the one on that square); more kings
+    // in a loop.
     std::uint64_t kings = squares & v.pieces(king_slot);
     n += count(first_of(tables.king, kings) & open);
-    if ((kings >> square_index(5, v.home())) & 1) n += v.castlings();
+    if (((kings & (0 - kings)) >> square_index(5, v.home())) & 1) n += v.castlings();
     kings &= kings - 1;
     for (; kings != 0; kings &= kings - 1) {
         const int square = std::countr_zero(kings);
@@ -657,8 +658,9 @@ inline void piece_entry(const SideView<White>& v, int from, std::uint64_t reach,
 
 // The entries of each piece of the side to move, one piece at a time in the
 // square order: what entries_on counts for it. Each piece's squares are
-// found without a branch on its kind, whose run of kinds no predictor
-// could know: the reach of every kind is taken and only its own kept.
+// found by its kind: the run of kinds met in the square order is the same
+// from one move of a side to its next, which the processor's predictor
+// learns (faster than taking the reach of every kind and keeping one).
 template <bool White>
 struct PieceEntries {
     const SideView<White>& v;
@@ -678,15 +680,20 @@ struct PieceEntries {
           castlings((kings >> castling_square) & 1 ? view.castlings() : 0) {}
 
     // What the piece on the square reaches, its own squares left out: the
-    // piece is not a pawn. The reach of every kind is taken and only the
-    // piece's own kept, with no branch on the kind.
+    // piece is not a pawn.
     std::uint64_t reach(int square) const {
-        const auto kept = [square](std::uint64_t set, std::uint64_t of) {
-            return set & (std::uint64_t{0} - ((of >> square) & 1));
-        };
-        return (kept(diagonal_reach(square, v.occupied), diagonal) | kept(straight_reach(square, v.occupied), straight) |
-                kept(tables.knight[square], knights) | kept(tables.king[square], kings)) &
-               ~v.own;
+        const auto has = [square](std::uint64_t of) { return ((of >> square) & 1) != 0; };
+        std::uint64_t r;
+        if (has(knights)) {
+            r = tables.knight[square];
+        } else if (has(kings)) {
+            r = tables.king[square];
+        } else {
+            r = 0;
+            if (has(diagonal)) r |= diagonal_reach(square, v.occupied);
+            if (has(straight)) r |= straight_reach(square, v.occupied);
+        }
+        return r & ~v.own;
     }
 
     // The entries of the piece on the square, which is not a pawn and

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chessbase/database_reader.h"
@@ -108,6 +109,105 @@ TEST(ReaderEnumeration, EqualsTheListOnRandomPositions) {
             expect_same_enumeration(p, dice);
         },
         300, 120, 3000);
+}
+
+// The positions of games that hold the format's quirks, and boards that
+// only made-up positions or a database's odd codes give: several kings of a
+// side (one on its castling square, between its rooks), pawns on the first
+// and last ranks, a corner holding the other side's piece, en passant and
+// the phantom entry with each side to move, a side with nothing but pawns.
+// Every ordinal and code against the list, for the board as given and after
+// each of its entries is played.
+TEST(ReaderEnumeration, EqualsTheListOnOddBoards) {
+    struct Case {
+        const char* pieces;
+        bool white_to_move;
+        int ep_file;
+        const char* last_move;
+    };
+    const Case cases[] = {
+        {"WKe1 WRa1 WRh1 WKc4 WKh8 BKe8 BRa8 BRh8 BKd5", true, 0, ""},
+        {"WKe1 WRa1 WRh1 WKc4 WKh8 BKe8 BRa8 BRh8 BKd5", false, 0, ""},
+        {"WKe1 BRh1 WRa1 BNb1 WKe8 BKa5 BPa4", true, 0, ""},
+        {"BKe8 WRh8 BRa8 WNg8 BKe1 BRa1 BRh1 WKd3", false, 0, ""},
+        {"WPa1 WPb8 WPc1 WPd8 BPe1 BPf8 BPg1 BPh8 WKe2 BKe7 WNb7 BNc2", true, 0, ""},
+        {"WPa1 WPb8 WPc1 WPd8 BPe1 BPf8 BPg1 BPh8 WKe2 BKe7 WNb7 BNc2", false, 0, ""},
+        {"WPa7 WPb7 WPc7 BRb8 BNd8 WPh7 BQg8 WKa1 BKh1", true, 0, ""},
+        {"BPa2 BPb2 BPc2 WRb1 WNd1 BPh2 WQg1 BKa8 WKh8", false, 0, ""},
+        {"WPa5 WPc5 BPb5 WKe1 BKe8", true, 2, "Pb7b5"},
+        {"WPa5 WPe5 BPh5 WKe1 BKe8", true, 0, "Nb1c3"},
+        {"BPa4 BPc4 WPb4 WKe1 BKe8", false, 2, "Pb2b4"},
+        {"BPa4 BPg4 WPh4 WKe1 BKe8 WNb3", false, 0, "Nb8c6"},
+        {"WPa5 WPb5 WPc5 WPd5 WPe5 WPf5 WPg5 WPh5 BPd5 BPd6 BKd8", true, 4, "Pd7d5"},
+        {"WPa2 WPb2 WPc3 WPd4 WPe5 WPf6 WPg7 WPh7", true, 0, ""},
+        {"WKe1 WRh1 WRa1 WQd1 WBf1 WNg1 WKe4 WKd4 BPd5 BPe5 BKe8 BKf6", true, 0, ""},
+    };
+    Dice dice(61u);
+    // Games whose positions hold the quirks: castling the encoder does not
+    // list (the bishop still on f1) and the board after it, en passant on
+    // each side, the phantom entry of an a-pawn on its fifth rank, castling
+    // on both wings, promotions.
+    const char* games[] = {
+        "Ng1f3 Pe7e5 O-O Pd7d5",
+        "Pe2e4 Pd7d5 Pe4e5 Pf7f5 Pe5f6 Pg7f6",
+        "Pa2a4 Ng8f6 Pa4a5 Nf6g8 Pb2b4 Pa7a6",
+        "Pd2d4 Pe7e5 Pd4d5 Pc7c5 Pd5c6 Pd7d5 Pa2a3 Pd5d4 Pc2c4 Pd4c3",
+        "Pe2e4 Pe7e5 Ng1f3 Nb8c6 Bf1c4 Bf8c5 O-O Ng8f6 Pd2d4 Pd7d6 Bc1g5 Bc8g4 Nb1c3 Qd8d7 Qd1d3 O-O-O",
+        "Pa2a4 Pb7b5 Pa4b5 Pa7a6 Pb5a6 Bc8b7 Pa6b7 Nb8c6 Pb7a8N",
+        "Ph2h4 Pg7g5 Ph4g5 Ph7h6 Pg5h6 Ng8f6 Ph6h7 Nf6e4 Ph7h8R Pa7a5 Rh8h7 Pa5a4 Rh1h6 Pa4a3 Rh6h5 Pa3b2 Pc2c3 Pb2a1B",
+    };
+    for (const char* game : games) {
+        SCOPED_TRACE(game);
+        Position p;
+        setup_position(p);
+        for (const std::string& move : board_fixture::words(game)) {
+            expect_same_enumeration(p, dice);
+            if (::testing::Test::HasFatalFailure()) return;
+            make_move(p, move);
+            ASSERT_FALSE(p.illegal) << move;
+        }
+        expect_same_enumeration(p, dice);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pieces);
+        Position p = board_fixture::board(c.pieces, c.white_to_move, c.last_move);
+        p.ep_file = static_cast<std::uint8_t>(c.ep_file);
+        expect_same_enumeration(p, dice);
+        if (::testing::Test::HasFatalFailure()) return;
+        for (const BoardEntry& e : slow_reader::cb_entries(p)) {
+            Replay replay;
+            replay.position = p;
+            if (!slow_reader::illegal_reason(replay, e, false).empty()) continue;
+            play(replay, e);
+            expect_same_enumeration(replay.position, dice);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// Scattered boards with two or three kings a side, some on e1 and e8 beside
+// rooks, pawns on every rank, and a random file of the latest two-square
+// advance.
+TEST(ReaderEnumeration, EqualsTheListWithSeveralKings) {
+    Dice dice(404u);
+    static constexpr std::string_view kinds = "QRBNPPPK";
+    for (int i = 0; i < 3000 && !::testing::Test::HasFatalFailure(); ++i) {
+        Position p = board_fixture::board("", dice.one_in(2));
+        for (const char colour : {'W', 'B'}) {
+            const int home = colour == 'W' ? 1 : 8;
+            if (dice.one_in(2)) p.put(5, home, Cell{colour, 'K'});
+            if (dice.one_in(2)) p.put(8, home, Cell{dice.one_in(4) ? (colour == 'W' ? 'B' : 'W') : colour, 'R'});
+            if (dice.one_in(2)) p.put(1, home, Cell{colour, 'R'});
+            for (std::size_t k = 0, kings = 1 + dice.below(3); k < kings; ++k)
+                p.put(static_cast<int>(1 + dice.below(8)), static_cast<int>(1 + dice.below(8)), Cell{colour, 'K'});
+        }
+        for (std::size_t k = 0, count = dice.below(12); k < count; ++k)
+            p.put(static_cast<int>(1 + dice.below(8)), static_cast<int>(1 + dice.below(8)),
+                  Cell{dice.one_in(2) ? 'W' : 'B', kinds[dice.below(kinds.size())]});
+        p.ep_file = static_cast<std::uint8_t>(dice.below(9));
+        expect_same_enumeration(p, dice);
+    }
 }
 
 // Random games played by the entries a writer numbers (now and then a move
