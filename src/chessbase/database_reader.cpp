@@ -151,6 +151,25 @@ bool has_legal_move(const Replay& replay) {
     return false;
 }
 
+namespace {
+
+// The castlings a move from or to each square ends (bit i for castling[i]):
+// the kings' and the rooks' first squares.
+struct CastlingsEnded {
+    std::uint8_t of[64] = {};
+    constexpr CastlingsEnded() {
+        of[square_index(5, 1)] = 1 | 2;
+        of[square_index(8, 1)] = 1;
+        of[square_index(1, 1)] = 2;
+        of[square_index(5, 8)] = 4 | 8;
+        of[square_index(8, 8)] = 4;
+        of[square_index(1, 8)] = 8;
+    }
+};
+constexpr CastlingsEnded castlings_ended;
+
+}  // namespace
+
 void play(Replay& replay, const BoardEntry& e) {
     if (may_move_to(replay.position, e.from_file, e.from_rank, e.to_file, e.to_rank) &&
         (e.promotion == '\0' || e.promotion == 'Q' || e.promotion == 'R' || e.promotion == 'B' || e.promotion == 'N')) {
@@ -160,41 +179,43 @@ void play(Replay& replay, const BoardEntry& e) {
     } else {
         apply_move(replay.position, long_form(replay.position, e).view());
     }
-    auto touched = [&](int f, int r) {
-        return (e.from_file == f && e.from_rank == r) || (e.to_file == f && e.to_rank == r);
+    auto ended_at = [](int file, int rank) {
+        return Position::on_board(file, rank) ? castlings_ended.of[square_index(file, rank)] : 0u;
     };
-    if (touched(5, 1)) replay.castling[0] = replay.castling[1] = false;
-    if (touched(8, 1)) replay.castling[0] = false;
-    if (touched(1, 1)) replay.castling[1] = false;
-    if (touched(5, 8)) replay.castling[2] = replay.castling[3] = false;
-    if (touched(8, 8)) replay.castling[2] = false;
-    if (touched(1, 8)) replay.castling[3] = false;
+    const unsigned ended = ended_at(e.from_file, e.from_rank) | ended_at(e.to_file, e.to_rank);
+    if (ended == 0) return;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (ended & (1u << i)) replay.castling[i] = false;
 }
 
-void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
+void write_san(const Replay& replay, const BoardEntry& e, SanText& san) {
     const Position& p = replay.position;
     const Cell from = p.at(e.from_file, e.from_rank);
-    san.clear();
-    auto square = [&san](int file, int rank) {
-        san += file_letter(file);
-        san += rank_digit(rank);
-    };
+    char* out = san.chars.data();
+    std::size_t n = 0;
+    san.named = 0;
+    san.named_by = '\0';
+    san.castling = false;
     if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
-        san = e.to_file == 7 ? "O-O" : "O-O-O";
+        san.castling = true;
+        for (const char c : std::string_view(e.to_file == 7 ? "O-O" : "O-O-O")) out[n++] = c;
     } else {
         const bool capture = !p.at(e.to_file, e.to_rank).empty() || (from.piece == 'P' && e.from_file != e.to_file);
         if (from.piece == 'P') {
             if (capture) {
-                san += file_letter(e.from_file);
-                san += 'x';
+                san.named = 1;
+                san.named_by = file_letter(e.from_file);
+                out[n++] = san.named_by;
+                out[n++] = 'x';
             }
-            square(e.to_file, e.to_rank);
+            out[n++] = file_letter(e.to_file);
+            out[n++] = rank_digit(e.to_rank);
             if (e.promotion != '\0') {
-                san += '=';
-                san += e.promotion;
+                out[n++] = '=';
+                out[n++] = e.promotion;
             }
         } else {
-            san += from.piece;
+            out[n++] = from.piece;
             // The other pieces of the kind with a legal move to the square:
             // a knight's jump, a slider's line with nothing between, a
             // king's step or castling (the side's other kings, if any, by
@@ -203,29 +224,31 @@ void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
             const std::uint64_t mine = p.colour_set(colour_slot(from.colour)) & p.piece_set(piece_slot(from.piece));
             const std::uint64_t others_of_kind = mine & ~square_bit(at);
             std::uint64_t reaching = 0;
-            switch (piece_slot(from.piece)) {
-                case knight_slot:
-                    reaching = tables.knight[to] & others_of_kind;
-                    break;
-                case bishop_slot:
-                    reaching = sliders_reaching(to, p.occupied(), others_of_kind, 0);
-                    break;
-                case rook_slot:
-                    reaching = sliders_reaching(to, p.occupied(), 0, others_of_kind);
-                    break;
-                case queen_slot:
-                    reaching = sliders_reaching(to, p.occupied(), others_of_kind, others_of_kind);
-                    break;
-                default:
-                    for (std::uint64_t k = others_of_kind; k != 0; k &= k - 1) {
-                        const int f = file_of(std::countr_zero(k)) + 1, r = rank_of(std::countr_zero(k)) + 1;
-                        generate_cb_piece_moves(p, f, r, [&](int t, int u, char) {
-                            if (square_index(t, u) != to) return true;
-                            reaching |= square_bit(square_index(f, r));
-                            return false;
-                        });
-                    }
-                    break;
+            if (others_of_kind != 0) {
+                switch (piece_slot(from.piece)) {
+                    case knight_slot:
+                        reaching = tables.knight[to] & others_of_kind;
+                        break;
+                    case bishop_slot:
+                        reaching = sliders_reaching(to, p.occupied(), others_of_kind, 0);
+                        break;
+                    case rook_slot:
+                        reaching = sliders_reaching(to, p.occupied(), 0, others_of_kind);
+                        break;
+                    case queen_slot:
+                        reaching = sliders_reaching(to, p.occupied(), others_of_kind, others_of_kind);
+                        break;
+                    default:
+                        for (std::uint64_t k = others_of_kind; k != 0; k &= k - 1) {
+                            const int f = file_of(std::countr_zero(k)) + 1, r = rank_of(std::countr_zero(k)) + 1;
+                            generate_cb_piece_moves(p, f, r, [&](int t, int u, char) {
+                                if (square_index(t, u) != to) return true;
+                                reaching |= square_bit(square_index(f, r));
+                                return false;
+                            });
+                        }
+                        break;
+                }
             }
             bool others = false, same_file = false, same_rank = false;
             for (std::uint64_t c = reaching; c != 0; c &= c - 1) {
@@ -237,15 +260,23 @@ void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
             }
             if (others) {
                 if (!same_file) {
-                    san += file_letter(e.from_file);
+                    san.named = 1;
+                    san.named_by = file_letter(e.from_file);
+                    out[n++] = san.named_by;
                 } else if (!same_rank) {
-                    san += rank_digit(e.from_rank);
+                    san.named = 1;
+                    san.named_by = rank_digit(e.from_rank);
+                    out[n++] = san.named_by;
                 } else {
-                    square(e.from_file, e.from_rank);
+                    san.named = 2;
+                    san.named_by = file_letter(e.from_file);
+                    out[n++] = san.named_by;
+                    out[n++] = rank_digit(e.from_rank);
                 }
             }
-            if (capture) san += 'x';
-            square(e.to_file, e.to_rank);
+            if (capture) out[n++] = 'x';
+            out[n++] = file_letter(e.to_file);
+            out[n++] = rank_digit(e.to_rank);
         }
     }
     // Whether the move gives check is asked of the board before it; only a
@@ -253,8 +284,15 @@ void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
     if (move_gives_check(p, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank), e.promotion)) {
         Replay after = replay;
         play(after, e);
-        san += has_legal_move(after) ? '+' : '#';
+        out[n++] = has_legal_move(after) ? '+' : '#';
     }
+    san.size = static_cast<std::uint8_t>(n);
+}
+
+void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
+    SanText text;
+    write_san(replay, e, text);
+    san.assign(text.view());
 }
 
 std::string san_text(const Replay& replay, const BoardEntry& e) {

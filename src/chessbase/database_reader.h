@@ -22,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pgn/game_record.h"
@@ -130,6 +131,20 @@ void play(Replay& replay, const BoardEntry& entry);
 std::string san_text(const Replay& replay, const BoardEntry& entry);
 // The same written into `san`, which is emptied first.
 void write_san(const Replay& replay, const BoardEntry& entry, std::string& san);
+
+// The SAN of a move held without an allocation (it is at most 7
+// characters), with what stands between the piece and the destination: how
+// many characters name the from-square (0, 1: its file or its rank, 2: the
+// square), the first of them, and whether the move is castling.
+struct SanText {
+    std::array<char, 16> chars{};
+    std::uint8_t size = 0;
+    std::uint8_t named = 0;
+    char named_by = '\0';
+    bool castling = false;
+    std::string_view view() const { return {chars.data(), size}; }
+};
+void write_san(const Replay& replay, const BoardEntry& entry, SanText& san);
 
 struct DecodedMove {
     BoardEntry entry;
