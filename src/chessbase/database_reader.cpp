@@ -179,6 +179,10 @@ void play(Replay& replay, const BoardEntry& e) {
     } else {
         apply_move(replay.position, long_form(replay.position, e).view());
     }
+    end_castlings(replay, e);
+}
+
+void end_castlings(Replay& replay, const BoardEntry& e) {
     auto ended_at = [](int file, int rank) {
         return Position::on_board(file, rank) ? castlings_ended.of[square_index(file, rank)] : 0u;
     };
@@ -651,12 +655,15 @@ void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_
     Replay replay;
     start_replay(replay);
     std::string fault;
+    if (watcher_ != nullptr) watcher_->start();
     for (std::size_t j = 0; j < count; ++j) {
+        if (watcher_ != nullptr) watcher_->before(replay.position);
         if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) {
             game.moves.pop_back();
             report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
             return;
         }
+        if (watcher_ != nullptr) watcher_->decoded(game.moves.back());
     }
     game.moves_complete = count == plies;
 }

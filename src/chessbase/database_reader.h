@@ -126,6 +126,9 @@ bool has_legal_move(const Replay& replay);
 // The move as the board plays it: Pe2e4, Ke1g1, Pe7e8N.
 MoveString long_form(const Position& position, const BoardEntry& entry);
 void play(Replay& replay, const BoardEntry& entry);
+// The castlings that the entry ends (a king or a rook leaving its first
+// square, or a piece landing there), as play ends them.
+void end_castlings(Replay& replay, const BoardEntry& entry);
 // Standard algebraic notation, disambiguated among the legal moves, with
 // "+" or "#" when the move gives check or mate.
 std::string san_text(const Replay& replay, const BoardEntry& entry);
@@ -182,13 +185,28 @@ struct StoredGame {
 // The year a year code stands for; 0 for none (the code 127).
 int year_of_code(int year_code);
 
+// What follows the moves as they are decoded, each with the board before
+// it, so that nothing needs to play the game again: start when a game's
+// moves are about to be decoded, then for each move its board before it and
+// the move once decoded (a code that names no move is not followed).
+class MoveWatcher {
+public:
+    virtual ~MoveWatcher() = default;
+    virtual void start() = 0;
+    virtual void before(const Position& position) = 0;
+    virtual void decoded(const DecodedMove& move) = 0;
+};
+
 // Checks and decodes a fetched record: its header, texts and moves. It uses
 // nothing but the game, so that each thread can decode games of its own.
 class RecordDecoder {
 public:
     void decode(StoredGame& game);
+    // The watcher of the moves from now on (none: nullptr).
+    void watch(MoveWatcher* watcher) { watcher_ = watcher; }
 
 private:
+    MoveWatcher* watcher_ = nullptr;
     // Keeps the fault in the game.
     static void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
     void read_record(StoredGame& game);

@@ -323,15 +323,119 @@ bool same_place(const std::string& a, const std::string& b, int links = 0) {
     return same_place(target.string(), b, links + 1);
 }
 
+// One game as PGN appended to the text (see game_pgn), the SAN of move i
+// (from 0) given by san_of(i).
+template <class SanOf>
+void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) {
+    const std::string_view players = game.players, source = game.source;
+    const std::size_t names_at = players_split(players), round_at = source_split(source);
+    const int year = year_of_code(game.year_code);
+    char date[] = "????.??.??";
+    if (year > 0) {
+        // year_of_code gives four digits (1775 to 2030).
+        for (int i = 3, y = year; i >= 0; --i, y /= 10) date[i] = static_cast<char>('0' + y % 10);
+    }
+    static constexpr const char* results[4] = {"0-1", "1/2-1/2", "1-0", "*"};
+    const char* result = game.moves_complete && game.result_code <= 3 ? results[game.result_code] : "*";
+
+    // Room for the longest text the game can give: each tag line its name
+    // and value (twice over, were every character escaped) and 7 more, each
+    // half-move at most 8 characters of SAN, its move number (5 digits and
+    // a dot) and a blank or line end each.
+    const std::size_t start = text.size();
+    text.resize(start + 2 * (players.size() + source.size()) + 256 + 16 * game.moves.size());
+    Cursor out{text.data() + start};
+    add_tag(out, "Event", source.substr(0, round_at));
+    add_tag(out, "Site", "");
+    add_tag(out, "Date", date);
+    add_tag(out, "Round",
+            round_at == std::string_view::npos ? std::string_view() : source.substr(round_at + 2, source.size() - round_at - 3));
+    add_tag(out, "White", players.substr(0, names_at));
+    add_tag(out, "Black", names_at == std::string_view::npos ? std::string_view() : players.substr(names_at + 3));
+    add_tag(out, "Result", result);
+    if (game.white_rating_code > 0) add_tag(out, "WhiteElo", std::to_string(1600 + 5 * game.white_rating_code));
+    if (game.black_rating_code > 0) add_tag(out, "BlackElo", std::to_string(1600 + 5 * game.black_rating_code));
+    out.put('\n');
+
+    // The movetext is written into the text as it goes, a line at a time:
+    // `line` is the length of the line begun.
+    std::size_t line = 0;
+    auto word = [&](std::string_view w) {
+        if (line != 0) {
+            if (line + 1 + w.size() > LINE_WIDTH) {
+                out.put('\n');
+                line = 0;
+            } else {
+                out.put(' ');
+                ++line;
+            }
+        }
+        out.put(w);
+        line += w.size();
+    };
+    if (game.faults > 0) {
+        for (const char* w : {"{vortak:", "the", "record", "of", "this", "game", "is", "damaged}"}) word(w);
+    }
+    for (std::size_t i = 0; i < game.moves.size(); ++i) {
+        if (i % 2 == 0) {
+            // The move number and its dot, written backwards from the end.
+            char number[24];
+            char* at = number + sizeof number;
+            *--at = '.';
+            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
+            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
+        }
+        word(san_of(i));
+    }
+    word(result);
+    out.put("\n\n");
+    text.resize(static_cast<std::size_t>(out.at - text.data()));
+}
+
+// The dump's SAN of each move as a worker's decoder decodes it, written on
+// the decoder's own board.
+class SanWatcher final : public MoveWatcher {
+public:
+    void start() override {
+        replay_.castling = {true, true, true, true};
+        sans_.clear();
+    }
+    void before(const Position& position) override { replay_.position = position; }
+    void decoded(const DecodedMove& move) override {
+        write_readable_san(replay_, move.entry, scratch_, sans_.emplace_back());
+        end_castlings(replay_, move.entry);
+    }
+    // The SANs of the game decoded last, as many as its moves (to be taken
+    // once: forget clears them).
+    const std::vector<SanText>& sans() const { return sans_; }
+    void forget() {
+        sans_.clear();
+        if (sans_.capacity() > 1024) std::vector<SanText>().swap(sans_);
+    }
+    GameRecord& scratch() { return scratch_; }
+
+private:
+    Replay replay_;
+    GameRecord scratch_;
+    std::vector<SanText> sans_;
+};
+
 // The dump of the games on the threads, written in game order.
 class DumpTask final : public ReadBackTask {
 public:
     DumpTask(const DatabaseFiles& files, Output& out, ProgressLine& progress, int jobs, bool stop_on_signal)
         : files_(files), out_(out), progress_(progress), stop_on_signal_(stop_on_signal) {
-        for (int i = 0; i < jobs; ++i) scratch_.push_back(std::make_unique<GameRecord>());
+        for (int i = 0; i < jobs; ++i) watchers_.push_back(std::make_unique<SanWatcher>());
     }
+    MoveWatcher* watcher(int worker) override { return watchers_[static_cast<std::size_t>(worker)].get(); }
     void make(StoredGame& game, std::string& text, int worker) override {
-        if (game.record_read) append_game_pgn(game, *scratch_[static_cast<std::size_t>(worker)], text);
+        SanWatcher& sans = *watchers_[static_cast<std::size_t>(worker)];
+        if (game.record_read && sans.sans().size() == game.moves.size()) {
+            append_pgn(game, text, [&](std::size_t i) { return sans.sans()[i].view(); });
+        } else if (game.record_read) {
+            text += game_pgn(game, sans.scratch());
+        }
+        sans.forget();
         drop_moves(game);
     }
     bool take(const StoredGame& game, const std::string& text) override {
@@ -352,7 +456,7 @@ private:
     Output& out_;
     ProgressLine& progress_;
     bool stop_on_signal_;
-    std::vector<std::unique_ptr<GameRecord>> scratch_;
+    std::vector<std::unique_ptr<SanWatcher>> watchers_;
 };
 
 }  // namespace
@@ -455,80 +559,15 @@ bool texts_split_back(std::string_view players, std::string_view source) {
 }
 
 std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
-    std::string text;
-    append_game_pgn(game, scratch, text);
-    return text;
-}
-
-void append_game_pgn(const StoredGame& game, GameRecord& scratch, std::string& text) {
-    const std::string_view players = game.players, source = game.source;
-    const std::size_t names_at = players_split(players), round_at = source_split(source);
-    const int year = year_of_code(game.year_code);
-    char date[] = "????.??.??";
-    if (year > 0) {
-        // year_of_code gives four digits (1775 to 2030).
-        for (int i = 3, y = year; i >= 0; --i, y /= 10) date[i] = static_cast<char>('0' + y % 10);
-    }
-    static constexpr const char* results[4] = {"0-1", "1/2-1/2", "1-0", "*"};
-    const char* result = game.moves_complete && game.result_code <= 3 ? results[game.result_code] : "*";
-
-    // Room for the longest text the game can give: each tag line its name
-    // and value (twice over, were every character escaped) and 7 more, each
-    // half-move at most 8 characters of SAN, its move number (5 digits and
-    // a dot) and a blank or line end each.
-    const std::size_t start = text.size();
-    text.resize(start + 2 * (players.size() + source.size()) + 256 + 16 * game.moves.size());
-    Cursor out{text.data() + start};
-    add_tag(out, "Event", source.substr(0, round_at));
-    add_tag(out, "Site", "");
-    add_tag(out, "Date", date);
-    add_tag(out, "Round",
-            round_at == std::string_view::npos ? std::string_view() : source.substr(round_at + 2, source.size() - round_at - 3));
-    add_tag(out, "White", players.substr(0, names_at));
-    add_tag(out, "Black", names_at == std::string_view::npos ? std::string_view() : players.substr(names_at + 3));
-    add_tag(out, "Result", result);
-    if (game.white_rating_code > 0) add_tag(out, "WhiteElo", std::to_string(1600 + 5 * game.white_rating_code));
-    if (game.black_rating_code > 0) add_tag(out, "BlackElo", std::to_string(1600 + 5 * game.black_rating_code));
-    out.put('\n');
-
-    // The movetext is written into the text as it goes, a line at a time:
-    // `line` is the length of the line begun.
-    std::size_t line = 0;
-    auto word = [&](std::string_view w) {
-        if (line != 0) {
-            if (line + 1 + w.size() > LINE_WIDTH) {
-                out.put('\n');
-                line = 0;
-            } else {
-                out.put(' ');
-                ++line;
-            }
-        }
-        out.put(w);
-        line += w.size();
-    };
-    if (game.faults > 0) {
-        for (const char* w : {"{vortak:", "the", "record", "of", "this", "game", "is", "damaged}"}) word(w);
-    }
     Replay replay;
     start_replay(replay);
-    SanText san;
-    for (std::size_t i = 0; i < game.moves.size(); ++i) {
-        if (i % 2 == 0) {
-            // The move number and its dot, written backwards from the end.
-            char number[24];
-            char* at = number + sizeof number;
-            *--at = '.';
-            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
-            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
-        }
-        write_readable_san(replay, game.moves[i].entry, scratch, san);
-        word(san.view());
+    std::string text, san;
+    append_pgn(game, text, [&](std::size_t i) {
+        san = readable_san(replay, game.moves[i].entry, scratch);
         play(replay, game.moves[i].entry);
-    }
-    word(result);
-    out.put("\n\n");
-    text.resize(static_cast<std::size_t>(out.at - text.data()));
+        return std::string_view(san);
+    });
+    return text;
 }
 
 int dump_command(const std::vector<std::string>& args, const ReadBackOptions& options) {

@@ -32,11 +32,10 @@ std::string readable_san(const Replay& replay, const BoardEntry& entry, GameReco
 void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san);
 
 // One game as PGN: the tags, an empty line, the movetext in lines of at most
-// 80 characters, an empty line. scratch is a work record for checking that
-// each move reads back as the move it stands for.
+// 80 characters, an empty line. The game is played again for the SAN, each
+// text read back (scratch is the reader's work record). The dump writes the
+// same text from the SAN made as the moves are decoded.
 std::string game_pgn(const StoredGame& game, GameRecord& scratch);
-// The same appended to `text`.
-void append_game_pgn(const StoredGame& game, GameRecord& scratch, std::string& text);
 
 int dump_command(const std::vector<std::string>& args, const ReadBackOptions& options = {});
 

@@ -210,13 +210,29 @@ TEST_F(DumpSan, EqualsTheReadBackOnMadeBoards) {
     }
 }
 
-// A database whose move codes were changed here and there names moves that
-// the reader cannot read back as the SAN gives them (a piece whose move
-// leaves its king attacked): what the reader says of them stays out of the
-// dump, which is then the same bytes with every count of jobs, on standard
-// output and in a file.
-TEST(DumpOutput, TheReadBackCheckWritesNothing) {
-    test_support::TempFolder folder("vortak-dump-quiet");
+// The games of a database as the dump writes them and as their slow twin
+// game_pgn gives them (the game played again, every SAN read back), read
+// in-process with the reader: the dump is those texts one after the other.
+std::string twin_dump(const std::filesystem::path& cbi, const std::filesystem::path& cbf) {
+    FileBytes index, games;
+    EXPECT_TRUE(index.open(cbi.string()));
+    EXPECT_TRUE(games.open(cbf.string()));
+    DatabaseReader reader(index, games, [](const Fault&) {});
+    auto scratch = std::make_unique<GameRecord>();
+    StoredGame game;
+    std::string text;
+    while (reader.next(game))
+        if (game.record_read) text += game_pgn(game, *scratch);
+    return text;
+}
+
+// A database as written, then with move codes changed here and there, so
+// that it names moves the reader cannot read back as the SAN gives them (a
+// piece whose move leaves its king attacked): the dump equals its twin, what
+// the reader says of those texts stays out of it, and it is the same bytes
+// with every count of jobs, on standard output and in a file.
+TEST(DumpOutput, EqualsItsTwinAndWritesNoReaderMessages) {
+    test_support::TempFolder folder("vortak-dump-twin");
     test_support::write_bytes(folder.path() / "corpus.pgn", test_support::corpus_text());
     auto run = [&](std::vector<std::string> args) {
         vortak_test::ProcessOptions options;
@@ -226,38 +242,41 @@ TEST(DumpOutput, TheReadBackCheckWritesNothing) {
     };
     ASSERT_EQ(run({"-q", "corpus.pgn", "all"}).exit_code, 0);
     const std::string cbi = test_support::read_bytes(folder.path() / "ALL.CBI");
-    std::string cbf = test_support::read_bytes(folder.path() / "ALL.CBF");
+    std::string sound = test_support::read_bytes(folder.path() / "ALL.CBF");
     auto entry = [&](std::size_t n) {
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(cbi[4 * n + k]);
         return static_cast<std::size_t>(v);
     };
+    std::string damaged = sound;
     const std::size_t games = entry(0) - 1;
     for (std::size_t g = 5; g < games; g += 37) {
         const std::size_t start = entry(g) - g - 1, end = entry(g + 1) - g - 2;
-        if (end - start > 94) cbf[end - 12] = static_cast<char>(cbf[end - 12] ^ 0x21);  // the 11th code from the end
+        if (end - start > 94) damaged[end - 12] = static_cast<char>(damaged[end - 12] ^ 0x21);  // the 11th code from the end
     }
-    test_support::write_bytes(folder.path() / "ALL.CBF", cbf);
-    vortak_test::ProcessResult first;
-    std::string first_file;
-    for (const int jobs : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::to_string(jobs) + " jobs");
-        const auto out = run({"-j", std::to_string(jobs), "--dump", "all"});
-        const auto to_file = run({"-j", std::to_string(jobs), "--dump", "-f", "all", "all.pgn"});
-        const std::string file = test_support::read_bytes(folder.path() / "all.pgn");
-        EXPECT_EQ(out.exit_code, 8);
-        EXPECT_EQ(to_file.exit_code, 8);
-        EXPECT_EQ(out.out.find("Illegal"), std::string::npos);
-        EXPECT_EQ(to_file.out, "");
-        EXPECT_EQ(out.out, file);
-        if (jobs == 1) {
-            first = out;
-            first_file = file;
-            continue;
+    for (const std::string* cbf : {&sound, &damaged}) {
+        SCOPED_TRACE(cbf == &sound ? "as written" : "damaged");
+        test_support::write_bytes(folder.path() / "ALL.CBF", *cbf);
+        const std::string twin = twin_dump(folder.path() / "ALL.CBI", folder.path() / "ALL.CBF");
+        const int exit_code = cbf == &sound ? 0 : 8;
+        vortak_test::ProcessResult first;
+        for (const int jobs : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(jobs) + " jobs");
+            const auto out = run({"-j", std::to_string(jobs), "--dump", "all"});
+            const auto to_file = run({"-j", std::to_string(jobs), "--dump", "-f", "all", "all.pgn"});
+            const std::string file = test_support::read_bytes(folder.path() / "all.pgn");
+            EXPECT_EQ(out.exit_code, exit_code);
+            EXPECT_EQ(to_file.exit_code, exit_code);
+            EXPECT_EQ(to_file.out, "");
+            EXPECT_EQ(out.out.find("Illegal"), std::string::npos);
+            EXPECT_TRUE(file == twin) << "the dump differs from its twin";
+            EXPECT_TRUE(out.out == file) << "the dump on standard output differs from the file";
+            if (jobs == 1) {
+                first = out;
+                continue;
+            }
+            EXPECT_EQ(out.err, first.err);
         }
-        EXPECT_TRUE(out.out == first.out) << "the dumps differ";
-        EXPECT_EQ(out.err, first.err);
-        EXPECT_TRUE(file == first_file) << "the dump files differ";
     }
 }
 
