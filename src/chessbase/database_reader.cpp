@@ -283,14 +283,19 @@ void write_san(const Replay& replay, const BoardEntry& e, SanText& san) {
             out[n++] = rank_digit(e.to_rank);
         }
     }
+    if (const char mark = check_mark(replay, e)) out[n++] = mark;
+    san.size = static_cast<std::uint8_t>(n);
+}
+
+char check_mark(const Replay& replay, const BoardEntry& e) {
     // Whether the move gives check is asked of the board before it; only a
     // check needs the board after it, for the mate.
-    if (move_gives_check(p, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank), e.promotion)) {
-        Replay after = replay;
-        play(after, e);
-        out[n++] = has_legal_move(after) ? '+' : '#';
-    }
-    san.size = static_cast<std::uint8_t>(n);
+    if (!move_gives_check(replay.position, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank),
+                          e.promotion))
+        return '\0';
+    Replay after = replay;
+    play(after, e);
+    return has_legal_move(after) ? '+' : '#';
 }
 
 void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {

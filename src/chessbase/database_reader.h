@@ -148,6 +148,9 @@ struct SanText {
     std::string_view view() const { return {chars.data(), size}; }
 };
 void write_san(const Replay& replay, const BoardEntry& entry, SanText& san);
+// The mark that ends the SAN of the move: '+' when it gives check, '#' when
+// it mates, 0 for neither.
+char check_mark(const Replay& replay, const BoardEntry& entry);
 
 struct DecodedMove {
     BoardEntry entry;

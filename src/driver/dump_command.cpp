@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -524,8 +525,81 @@ bool reads_back_as_written(const Position& p, const BoardEntry& e, const SanText
 }  // namespace
 
 void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san) {
-    write_san(replay, entry, san);
-    if (san.castling || reads_back_as_written(replay.position, entry, san)) return;
+    const Position& p = replay.position;
+    const int from = square_index(entry.from_file, entry.from_rank), to = square_index(entry.to_file, entry.to_rank);
+    const Cell moving = p.at(from);
+    const int side = p.white_to_move ? 0 : 1;
+    const int kind = piece_slot(moving.piece);
+    const std::uint64_t mine = p.colour_set(side) & p.piece_set(kind);
+    const bool pawn = kind == pawn_slot;
+    // The plain case, nearly every move: a piece of the side to move going
+    // to a square without one of its own, neither castling nor a promotion
+    // that is no piece, on a board that is not frozen; a king alone of its
+    // kind. Its SAN is that of write_san, with the reader's choice among the
+    // pieces of the kind (pieces_listing) found once for both: the others
+    // of the kind that reach the destination are those the disambiguation
+    // looks at.
+    const bool plain = !p.illegal && kind < 6 && colour_slot(moving.colour) == side &&
+                       (p.colour_set(side) & square_bit(to)) == 0 &&
+                       (entry.promotion == '\0' || (pawn && std::strchr("QRBN", entry.promotion) != nullptr)) &&
+                       !(kind == king_slot && (files_apart(from, to) == 2 || (mine & ~square_bit(from)) != 0));
+    if (!plain) {
+        write_san(replay, entry, san);
+        if (san.castling || reads_back_as_written(p, entry, san)) return;
+        const std::string text = readable_san(replay, entry, scratch);
+        san.size = static_cast<std::uint8_t>(std::min(text.size(), san.chars.size()));
+        std::memcpy(san.chars.data(), text.data(), san.size);
+        return;
+    }
+    const std::uint64_t listing = pieces_listing(p, moving.piece, to);
+    char* out = san.chars.data();
+    std::size_t n = 0;
+    const bool capture = !p.at(to).empty() || (pawn && entry.from_file != entry.to_file);
+    std::uint64_t named = ~std::uint64_t{0};  // the squares the SAN's from-part names
+    if (pawn) {
+        if (capture) {
+            out[n++] = file_letter(entry.from_file);
+            out[n++] = 'x';
+            named = file_squares(entry.from_file);
+        }
+        out[n++] = file_letter(entry.to_file);
+        out[n++] = rank_digit(entry.to_rank);
+        if (entry.promotion != '\0') {
+            out[n++] = '=';
+            out[n++] = entry.promotion;
+        }
+    } else {
+        out[n++] = moving.piece;
+        bool others = false, same_file = false, same_rank = false;
+        for (std::uint64_t c = listing & ~square_bit(from); c != 0; c &= c - 1) {
+            const int f = file_of(std::countr_zero(c)) + 1, r = rank_of(std::countr_zero(c)) + 1;
+            if (!entry_is_legal(replay, BoardEntry{f, r, entry.to_file, entry.to_rank, '\0'})) continue;
+            others = true;
+            same_file = same_file || f == entry.from_file;
+            same_rank = same_rank || r == entry.from_rank;
+        }
+        if (others) {
+            if (!same_file) {
+                out[n++] = file_letter(entry.from_file);
+                named = file_squares(entry.from_file);
+            } else if (!same_rank) {
+                out[n++] = rank_digit(entry.from_rank);
+                named = rank_squares(entry.from_rank);
+            } else {
+                out[n++] = file_letter(entry.from_file);
+                out[n++] = rank_digit(entry.from_rank);
+                named = 0;  // a square: read by another rule
+            }
+        }
+        if (capture) out[n++] = 'x';
+        out[n++] = file_letter(entry.to_file);
+        out[n++] = rank_digit(entry.to_rank);
+    }
+    if (const char mark = check_mark(replay, entry)) out[n++] = mark;
+    san.size = static_cast<std::uint8_t>(n);
+    san.named = 0;
+    san.castling = false;
+    if ((listing & named) == square_bit(from) && !move_leaves_king_attacked(p, from, to, entry.promotion)) return;
     const std::string text = readable_san(replay, entry, scratch);
     san.size = static_cast<std::uint8_t>(std::min(text.size(), san.chars.size()));
     std::memcpy(san.chars.data(), text.data(), san.size);
