@@ -135,10 +135,11 @@ std::string san_text(const Replay& replay, const BoardEntry& entry);
 // The same written into `san`, which is emptied first.
 void write_san(const Replay& replay, const BoardEntry& entry, std::string& san);
 
-// The SAN of a move held without an allocation (it is at most 7
-// characters), with what stands between the piece and the destination: how
-// many characters name the from-square (0, 1: its file or its rank, 2: the
-// square), the first of them, and whether the move is castling.
+// The SAN of a move held without an allocation (write_san's is at most 7
+// characters, the dump's with the from-square added at most 8), with what
+// write_san put between the piece and the destination: how many characters
+// name the from-square (0, 1: its file or its rank, 2: the square), the
+// first of them, and whether the move is castling.
 struct SanText {
     std::array<char, 16> chars{};
     std::uint8_t size = 0;

@@ -431,6 +431,8 @@ public:
     MoveWatcher* watcher(int worker) override { return watchers_[static_cast<std::size_t>(worker)].get(); }
     void make(StoredGame& game, std::string& text, int worker) override {
         SanWatcher& sans = *watchers_[static_cast<std::size_t>(worker)];
+        // The watcher has the SAN of every move decoded; a game is played
+        // again only should it not.
         if (game.record_read && sans.sans().size() == game.moves.size()) {
             append_pgn(game, text, [&](std::size_t i) { return sans.sans()[i].view(); });
         } else if (game.record_read) {
@@ -597,7 +599,8 @@ void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecor
     }
     if (const char mark = check_mark(replay, entry)) out[n++] = mark;
     san.size = static_cast<std::uint8_t>(n);
-    san.named = 0;
+    san.named = static_cast<std::uint8_t>(named == 0 ? 2 : named != ~std::uint64_t{0} ? 1 : 0);
+    san.named_by = named != ~std::uint64_t{0} ? out[pawn ? 0 : 1] : '\0';
     san.castling = false;
     if ((listing & named) == square_bit(from) && !move_leaves_king_attacked(p, from, to, entry.promotion)) return;
     const std::string text = readable_san(replay, entry, scratch);

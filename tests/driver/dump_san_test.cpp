@@ -76,6 +76,14 @@ protected:
         ++seen_.entries;
         const std::string plain = san_text(replay, e);
         if (slow != plain) ++seen_.changed;
+        if (slow == plain) {
+            // What stands between the piece and the destination, as write_san has it.
+            SanText written;
+            write_san(replay, e, written);
+            ASSERT_EQ(fast.named, written.named) << describe(replay.position) << " " << text_of(e);
+            ASSERT_EQ(fast.named_by, written.named_by) << describe(replay.position) << " " << text_of(e);
+            ASSERT_EQ(fast.castling, written.castling) << describe(replay.position) << " " << text_of(e);
+        }
         std::string said;
         {
             const platform::ConsoleCapture capture(said);
