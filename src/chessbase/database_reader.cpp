@@ -129,16 +129,44 @@ bool entry_is_legal(const Replay& replay, const BoardEntry& e) {
     return !move_leaves_king_reached(p, from, to, e.promotion);
 }
 
+namespace {
+
+// move_leaves_king_reached of a step of the only king of the side `mover`
+// from `king` to `step`: whether a piece of the other side, less what stood
+// on `step`, reaches that square once the king has left its own.
+bool step_reached(const Position& p, int mover, int king, int step) {
+    const std::uint64_t t = square_bit(step);
+    const std::uint64_t enemy = p.colour_set(1 - mover) & ~t;
+    if (tables.knight[step] & enemy & p.piece_set(knight_slot)) return true;
+    if (tables.king[step] & enemy & p.piece_set(king_slot)) return true;
+    // The squares from which a pawn of the other side takes on `step`: one
+    // rank towards its own side, a file to either side.
+    const int rank = rank_of(step);
+    const std::uint64_t behind = mover == 0 ? (rank == 7 ? 0 : t << 1) : (rank == 0 ? 0 : t >> 1);
+    if (((behind << 8) | (behind >> 8)) & enemy & p.piece_set(pawn_slot)) return true;
+    const std::uint64_t queens = p.piece_set(queen_slot);
+    const std::uint64_t occupied = (p.occupied() & ~square_bit(king)) | t;
+    return sliders_reaching(step, occupied, enemy & (queens | p.piece_set(bishop_slot)),
+                            enemy & (queens | p.piece_set(rook_slot))) != 0;
+}
+
+}  // namespace
+
 bool has_legal_move(const Replay& replay) {
     const Position& p = replay.position;
-    const std::uint64_t own = p.colour_set(p.white_to_move ? 0 : 1);
+    const int mover = p.white_to_move ? 0 : 1;
+    const std::uint64_t own = p.colour_set(mover);
     // The king's steps first, the likeliest way out of a check; then every
     // piece's entries (the steps again among them).
     const std::uint64_t kings = own & p.piece_set(king_slot);
     if (kings != 0 && !p.illegal) {
         const int king = std::countr_zero(kings);
-        for (std::uint64_t steps = tables.king[king] & ~own; steps != 0; steps &= steps - 1)
-            if (!move_leaves_king_reached(p, king, std::countr_zero(steps), '\0')) return true;
+        const bool alone = (kings & (kings - 1)) == 0;
+        for (std::uint64_t steps = tables.king[king] & ~own; steps != 0; steps &= steps - 1) {
+            const int step = std::countr_zero(steps);
+            if (alone ? !step_reached(p, mover, king, step) : !move_leaves_king_reached(p, king, step, '\0'))
+                return true;
+        }
     }
     for (std::uint64_t pieces = own; pieces != 0; pieces &= pieces - 1) {
         const int square = std::countr_zero(pieces);
