@@ -236,7 +236,8 @@ std::string twin_dump(const std::filesystem::path& cbi, const std::filesystem::p
 
 // A database as written, then with move codes changed here and there, so
 // that it names moves the reader cannot read back as the SAN gives them (a
-// piece whose move leaves its king attacked): the dump equals its twin, what
+// piece whose move leaves its king attacked), then also cut short: the dump
+// equals its twin, what
 // the reader says of those texts stays out of it, and it is the same bytes
 // with every count of jobs, on standard output and in a file.
 TEST(DumpOutput, EqualsItsTwinAndWritesNoReaderMessages) {
@@ -262,8 +263,10 @@ TEST(DumpOutput, EqualsItsTwinAndWritesNoReaderMessages) {
         const std::size_t start = entry(g) - g - 1, end = entry(g + 1) - g - 2;
         if (end - start > 94) damaged[end - 12] = static_cast<char>(damaged[end - 12] ^ 0x21);  // the 11th code from the end
     }
-    for (const std::string* cbf : {&sound, &damaged}) {
-        SCOPED_TRACE(cbf == &sound ? "as written" : "damaged");
+    // Cut within a record: the games after it are not there to be read.
+    std::string cut = damaged.substr(0, damaged.size() * 2 / 3);
+    for (const std::string* cbf : {&sound, &damaged, &cut}) {
+        SCOPED_TRACE(cbf == &sound ? "as written" : cbf == &damaged ? "damaged" : "damaged and cut");
         test_support::write_bytes(folder.path() / "ALL.CBF", *cbf);
         const std::string twin = twin_dump(folder.path() / "ALL.CBI", folder.path() / "ALL.CBF");
         const int exit_code = cbf == &sound ? 0 : 8;
