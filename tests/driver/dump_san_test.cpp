@@ -237,9 +237,9 @@ std::string twin_dump(const std::filesystem::path& cbi, const std::filesystem::p
 // A database as written, then with move codes changed here and there, so
 // that it names moves the reader cannot read back as the SAN gives them (a
 // piece whose move leaves its king attacked), then also cut short: the dump
-// equals its twin, what
-// the reader says of those texts stays out of it, and it is the same bytes
-// with every count of jobs, on standard output and in a file.
+// equals its twin, what the reader says of those texts stays out of it, and
+// it is the same bytes with every count of jobs, on standard output and in
+// a file.
 TEST(DumpOutput, EqualsItsTwinAndWritesNoReaderMessages) {
     test_support::TempFolder folder("vortak-dump-twin");
     test_support::write_bytes(folder.path() / "corpus.pgn", test_support::corpus_text());
