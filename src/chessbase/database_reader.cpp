@@ -129,16 +129,44 @@ bool entry_is_legal(const Replay& replay, const BoardEntry& e) {
     return !move_leaves_king_reached(p, from, to, e.promotion);
 }
 
+namespace {
+
+// move_leaves_king_reached of a step of the only king of the side `mover`
+// from `king` to `step`: whether a piece of the other side, less what stood
+// on `step`, reaches that square once the king has left its own.
+bool step_reached(const Position& p, int mover, int king, int step) {
+    const std::uint64_t t = square_bit(step);
+    const std::uint64_t enemy = p.colour_set(1 - mover) & ~t;
+    if (tables.knight[step] & enemy & p.piece_set(knight_slot)) return true;
+    if (tables.king[step] & enemy & p.piece_set(king_slot)) return true;
+    // The squares from which a pawn of the other side takes on `step`: one
+    // rank towards its own side, a file to either side.
+    const int rank = rank_of(step);
+    const std::uint64_t behind = mover == 0 ? (rank == 7 ? 0 : t << 1) : (rank == 0 ? 0 : t >> 1);
+    if (((behind << 8) | (behind >> 8)) & enemy & p.piece_set(pawn_slot)) return true;
+    const std::uint64_t queens = p.piece_set(queen_slot);
+    const std::uint64_t occupied = (p.occupied() & ~square_bit(king)) | t;
+    return sliders_reaching(step, occupied, enemy & (queens | p.piece_set(bishop_slot)),
+                            enemy & (queens | p.piece_set(rook_slot))) != 0;
+}
+
+}  // namespace
+
 bool has_legal_move(const Replay& replay) {
     const Position& p = replay.position;
-    const std::uint64_t own = p.colour_set(p.white_to_move ? 0 : 1);
+    const int mover = p.white_to_move ? 0 : 1;
+    const std::uint64_t own = p.colour_set(mover);
     // The king's steps first, the likeliest way out of a check; then every
     // piece's entries (the steps again among them).
     const std::uint64_t kings = own & p.piece_set(king_slot);
     if (kings != 0 && !p.illegal) {
         const int king = std::countr_zero(kings);
-        for (std::uint64_t steps = tables.king[king] & ~own; steps != 0; steps &= steps - 1)
-            if (!move_leaves_king_reached(p, king, std::countr_zero(steps), '\0')) return true;
+        const bool alone = (kings & (kings - 1)) == 0;
+        for (std::uint64_t steps = tables.king[king] & ~own; steps != 0; steps &= steps - 1) {
+            const int step = std::countr_zero(steps);
+            if (alone ? !step_reached(p, mover, king, step) : !move_leaves_king_reached(p, king, step, '\0'))
+                return true;
+        }
     }
     for (std::uint64_t pieces = own; pieces != 0; pieces &= pieces - 1) {
         const int square = std::countr_zero(pieces);
@@ -151,6 +179,25 @@ bool has_legal_move(const Replay& replay) {
     return false;
 }
 
+namespace {
+
+// The castlings a move from or to each square ends (bit i for castling[i]):
+// the kings' and the rooks' first squares.
+struct CastlingsEnded {
+    std::uint8_t of[64] = {};
+    constexpr CastlingsEnded() {
+        of[square_index(5, 1)] = 1 | 2;
+        of[square_index(8, 1)] = 1;
+        of[square_index(1, 1)] = 2;
+        of[square_index(5, 8)] = 4 | 8;
+        of[square_index(8, 8)] = 4;
+        of[square_index(1, 8)] = 8;
+    }
+};
+constexpr CastlingsEnded castlings_ended;
+
+}  // namespace
+
 void play(Replay& replay, const BoardEntry& e) {
     if (may_move_to(replay.position, e.from_file, e.from_rank, e.to_file, e.to_rank) &&
         (e.promotion == '\0' || e.promotion == 'Q' || e.promotion == 'R' || e.promotion == 'B' || e.promotion == 'N')) {
@@ -160,41 +207,47 @@ void play(Replay& replay, const BoardEntry& e) {
     } else {
         apply_move(replay.position, long_form(replay.position, e).view());
     }
-    auto touched = [&](int f, int r) {
-        return (e.from_file == f && e.from_rank == r) || (e.to_file == f && e.to_rank == r);
-    };
-    if (touched(5, 1)) replay.castling[0] = replay.castling[1] = false;
-    if (touched(8, 1)) replay.castling[0] = false;
-    if (touched(1, 1)) replay.castling[1] = false;
-    if (touched(5, 8)) replay.castling[2] = replay.castling[3] = false;
-    if (touched(8, 8)) replay.castling[2] = false;
-    if (touched(1, 8)) replay.castling[3] = false;
+    end_castlings(replay, e);
 }
 
-void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
+void end_castlings(Replay& replay, const BoardEntry& e) {
+    auto ended_at = [](int file, int rank) {
+        return Position::on_board(file, rank) ? castlings_ended.of[square_index(file, rank)] : 0u;
+    };
+    const unsigned ended = ended_at(e.from_file, e.from_rank) | ended_at(e.to_file, e.to_rank);
+    if (ended == 0) return;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (ended & (1u << i)) replay.castling[i] = false;
+}
+
+void write_san(const Replay& replay, const BoardEntry& e, SanText& san) {
     const Position& p = replay.position;
     const Cell from = p.at(e.from_file, e.from_rank);
-    san.clear();
-    auto square = [&san](int file, int rank) {
-        san += file_letter(file);
-        san += rank_digit(rank);
-    };
+    char* out = san.chars.data();
+    std::size_t n = 0;
+    san.named = 0;
+    san.named_by = '\0';
+    san.castling = false;
     if (from.piece == 'K' && (e.to_file - e.from_file == 2 || e.from_file - e.to_file == 2)) {
-        san = e.to_file == 7 ? "O-O" : "O-O-O";
+        san.castling = true;
+        for (const char c : std::string_view(e.to_file == 7 ? "O-O" : "O-O-O")) out[n++] = c;
     } else {
         const bool capture = !p.at(e.to_file, e.to_rank).empty() || (from.piece == 'P' && e.from_file != e.to_file);
         if (from.piece == 'P') {
             if (capture) {
-                san += file_letter(e.from_file);
-                san += 'x';
+                san.named = 1;
+                san.named_by = file_letter(e.from_file);
+                out[n++] = san.named_by;
+                out[n++] = 'x';
             }
-            square(e.to_file, e.to_rank);
+            out[n++] = file_letter(e.to_file);
+            out[n++] = rank_digit(e.to_rank);
             if (e.promotion != '\0') {
-                san += '=';
-                san += e.promotion;
+                out[n++] = '=';
+                out[n++] = e.promotion;
             }
         } else {
-            san += from.piece;
+            out[n++] = from.piece;
             // The other pieces of the kind with a legal move to the square:
             // a knight's jump, a slider's line with nothing between, a
             // king's step or castling (the side's other kings, if any, by
@@ -203,29 +256,31 @@ void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
             const std::uint64_t mine = p.colour_set(colour_slot(from.colour)) & p.piece_set(piece_slot(from.piece));
             const std::uint64_t others_of_kind = mine & ~square_bit(at);
             std::uint64_t reaching = 0;
-            switch (piece_slot(from.piece)) {
-                case knight_slot:
-                    reaching = tables.knight[to] & others_of_kind;
-                    break;
-                case bishop_slot:
-                    reaching = sliders_reaching(to, p.occupied(), others_of_kind, 0);
-                    break;
-                case rook_slot:
-                    reaching = sliders_reaching(to, p.occupied(), 0, others_of_kind);
-                    break;
-                case queen_slot:
-                    reaching = sliders_reaching(to, p.occupied(), others_of_kind, others_of_kind);
-                    break;
-                default:
-                    for (std::uint64_t k = others_of_kind; k != 0; k &= k - 1) {
-                        const int f = file_of(std::countr_zero(k)) + 1, r = rank_of(std::countr_zero(k)) + 1;
-                        generate_cb_piece_moves(p, f, r, [&](int t, int u, char) {
-                            if (square_index(t, u) != to) return true;
-                            reaching |= square_bit(square_index(f, r));
-                            return false;
-                        });
-                    }
-                    break;
+            if (others_of_kind != 0) {
+                switch (piece_slot(from.piece)) {
+                    case knight_slot:
+                        reaching = tables.knight[to] & others_of_kind;
+                        break;
+                    case bishop_slot:
+                        reaching = sliders_reaching(to, p.occupied(), others_of_kind, 0);
+                        break;
+                    case rook_slot:
+                        reaching = sliders_reaching(to, p.occupied(), 0, others_of_kind);
+                        break;
+                    case queen_slot:
+                        reaching = sliders_reaching(to, p.occupied(), others_of_kind, others_of_kind);
+                        break;
+                    default:
+                        for (std::uint64_t k = others_of_kind; k != 0; k &= k - 1) {
+                            const int f = file_of(std::countr_zero(k)) + 1, r = rank_of(std::countr_zero(k)) + 1;
+                            generate_cb_piece_moves(p, f, r, [&](int t, int u, char) {
+                                if (square_index(t, u) != to) return true;
+                                reaching |= square_bit(square_index(f, r));
+                                return false;
+                            });
+                        }
+                        break;
+                }
             }
             bool others = false, same_file = false, same_rank = false;
             for (std::uint64_t c = reaching; c != 0; c &= c - 1) {
@@ -237,24 +292,44 @@ void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
             }
             if (others) {
                 if (!same_file) {
-                    san += file_letter(e.from_file);
+                    san.named = 1;
+                    san.named_by = file_letter(e.from_file);
+                    out[n++] = san.named_by;
                 } else if (!same_rank) {
-                    san += rank_digit(e.from_rank);
+                    san.named = 1;
+                    san.named_by = rank_digit(e.from_rank);
+                    out[n++] = san.named_by;
                 } else {
-                    square(e.from_file, e.from_rank);
+                    san.named = 2;
+                    san.named_by = file_letter(e.from_file);
+                    out[n++] = san.named_by;
+                    out[n++] = rank_digit(e.from_rank);
                 }
             }
-            if (capture) san += 'x';
-            square(e.to_file, e.to_rank);
+            if (capture) out[n++] = 'x';
+            out[n++] = file_letter(e.to_file);
+            out[n++] = rank_digit(e.to_rank);
         }
     }
+    if (const char mark = check_mark(replay, e)) out[n++] = mark;
+    san.size = static_cast<std::uint8_t>(n);
+}
+
+char check_mark(const Replay& replay, const BoardEntry& e) {
     // Whether the move gives check is asked of the board before it; only a
     // check needs the board after it, for the mate.
-    if (move_gives_check(p, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank), e.promotion)) {
-        Replay after = replay;
-        play(after, e);
-        san += has_legal_move(after) ? '+' : '#';
-    }
+    if (!move_gives_check(replay.position, square_index(e.from_file, e.from_rank), square_index(e.to_file, e.to_rank),
+                          e.promotion))
+        return '\0';
+    Replay after = replay;
+    play(after, e);
+    return has_legal_move(after) ? '+' : '#';
+}
+
+void write_san(const Replay& replay, const BoardEntry& e, std::string& san) {
+    SanText text;
+    write_san(replay, e, text);
+    san.assign(text.view());
 }
 
 std::string san_text(const Replay& replay, const BoardEntry& e) {
@@ -613,12 +688,15 @@ void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_
     Replay replay;
     start_replay(replay);
     std::string fault;
+    if (watcher_ != nullptr) watcher_->start();
     for (std::size_t j = 0; j < count; ++j) {
+        if (watcher_ != nullptr) watcher_->before(replay.position);
         if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) {
             game.moves.pop_back();
             report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
             return;
         }
+        if (watcher_ != nullptr) watcher_->decoded(game.moves.back());
     }
     game.moves_complete = count == plies;
 }

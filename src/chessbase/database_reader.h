@@ -22,6 +22,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pgn/game_record.h"
@@ -125,11 +126,32 @@ bool has_legal_move(const Replay& replay);
 // The move as the board plays it: Pe2e4, Ke1g1, Pe7e8N.
 MoveString long_form(const Position& position, const BoardEntry& entry);
 void play(Replay& replay, const BoardEntry& entry);
+// The castlings that the entry ends (a king or a rook leaving its first
+// square, or a piece landing there), as play ends them.
+void end_castlings(Replay& replay, const BoardEntry& entry);
 // Standard algebraic notation, disambiguated among the legal moves, with
 // "+" or "#" when the move gives check or mate.
 std::string san_text(const Replay& replay, const BoardEntry& entry);
 // The same written into `san`, which is emptied first.
 void write_san(const Replay& replay, const BoardEntry& entry, std::string& san);
+
+// The SAN of a move held without an allocation (write_san's is at most 7
+// characters, the dump's with the from-square added at most 8), with what
+// write_san put between the piece and the destination: how many characters
+// name the from-square (0, 1: its file or its rank, 2: the square), the
+// first of them, and whether the move is castling.
+struct SanText {
+    std::array<char, 16> chars{};
+    std::uint8_t size = 0;
+    std::uint8_t named = 0;
+    char named_by = '\0';
+    bool castling = false;
+    std::string_view view() const { return {chars.data(), size}; }
+};
+void write_san(const Replay& replay, const BoardEntry& entry, SanText& san);
+// The mark that ends the SAN of the move: '+' when it gives check, '#' when
+// it mates, 0 for neither.
+char check_mark(const Replay& replay, const BoardEntry& entry);
 
 struct DecodedMove {
     BoardEntry entry;
@@ -167,13 +189,28 @@ struct StoredGame {
 // The year a year code stands for; 0 for none (the code 127).
 int year_of_code(int year_code);
 
+// What follows the moves as they are decoded, each with the board before
+// it, so that nothing needs to play the game again: start when a game's
+// moves are about to be decoded, then for each move its board before it and
+// the move once decoded (a code that names no move is not followed).
+class MoveWatcher {
+public:
+    virtual ~MoveWatcher() = default;
+    virtual void start() = 0;
+    virtual void before(const Position& position) = 0;
+    virtual void decoded(const DecodedMove& move) = 0;
+};
+
 // Checks and decodes a fetched record: its header, texts and moves. It uses
 // nothing but the game, so that each thread can decode games of its own.
 class RecordDecoder {
 public:
     void decode(StoredGame& game);
+    // The watcher of the moves from now on (none: nullptr).
+    void watch(MoveWatcher* watcher) { watcher_ = watcher; }
 
 private:
+    MoveWatcher* watcher_ = nullptr;
     // Keeps the fault in the game.
     static void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
     void read_record(StoredGame& game);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +16,9 @@
 #include "driver/read_back.h"
 #include "driver/verify_command.h"
 #include "pgn/san.h"
+#include "rules/attack_tables.h"
+#include "rules/check.h"
+#include "rules/move_generator.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/stop_signal.h"
@@ -53,62 +58,53 @@ bool value_kept(std::string_view value, std::size_t field) {
     return true;
 }
 
-std::string tag(const char* name, std::string_view value) {
-    std::string line = "[";
-    line += name;
-    line += " \"";
+// Text written at a cursor into room made for it beforehand.
+struct Cursor {
+    char* at;
+    void put(char c) { *at++ = c; }
+    void put(std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+};
+
+// A tag line: at most 2 * value.size() + name.size() + 7 characters.
+void add_tag(Cursor& out, std::string_view name, std::string_view value) {
+    out.put('[');
+    out.put(name);
+    out.put(" \"");
     if (value.empty()) value = "?";
     for (const char c : value) {
         // A control character (a line end above all) has no place in a tag
         // line: it is written as a blank.
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 32 || byte == 127) {
-            line += ' ';
+            out.put(' ');
             continue;
         }
-        if (c == '"') line += '\\';
-        line += c;
+        if (c == '"') out.put('\\');
+        out.put(c);
     }
-    line += "\"]\n";
-    return line;
+    out.put("\"]\n");
 }
 
-// The SAN of the move, given more of its from-square when the program's
-// own reader would otherwise take another piece for it.
-std::string readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch) {
-    std::string san = san_text(replay, entry);
-    if (san.rfind("O-O", 0) == 0) return san;
-    const int from_square = square_index(entry.from_file, entry.from_rank);
-    MoveString wanted;
-    write_move_words(wanted,
-                     long_form_word(replay.position.at(from_square).piece, from_square,
-                                    square_index(entry.to_file, entry.to_rank), entry.promotion),
-                     0);
-    MoveString got;
-    FoundSquares found;
-    auto reads_back = [&](const std::string& token) {
-        scratch.failed = false;
-        parse_pgn_move(token, replay.position, scratch, found, got);
-        return !scratch.failed && got.view() == wanted.view();
-    };
-    if (reads_back(san)) return san;
-    const char piece = replay.position.at(entry.from_file, entry.from_rank).piece;
-    const std::string from{file_letter(entry.from_file), rank_digit(entry.from_rank)};
-    // The rest of the text after the piece letter and any disambiguation.
-    std::string rest = san.substr(piece == 'P' ? 0 : 1);
-    if (piece != 'P') {
-        while (rest.size() > 2 && rest[0] != 'x' &&
-               !(rest.size() >= 2 && rest[0] == file_letter(entry.to_file) && rest[1] == rank_digit(entry.to_rank)))
-            rest.erase(0, 1);
-    } else if (rest.size() > 1 && rest[1] == 'x') {
-        rest.erase(0, 1);
+// The place where the players text splits into White and Black (npos for
+// nowhere), and that of the round in the source text.
+std::size_t players_split(std::string_view players) {
+    std::size_t chosen = std::string_view::npos;
+    for (std::size_t at = players.find(" - "); at != std::string_view::npos; at = players.find(" - ", at + 1)) {
+        const std::size_t rest = players.size() - at - 3;
+        if (chosen == std::string_view::npos) chosen = at;
+        if (at <= NAME_FIELD && rest >= 1 && rest <= NAME_FIELD) return at;
     }
-    const std::string letter = piece == 'P' ? "" : std::string(1, piece);
-    for (const std::string& more : {from.substr(0, 1), from.substr(1, 1), from}) {
-        const std::string token = letter + more + rest;
-        if (reads_back(token)) return token;
-    }
-    return san;
+    return chosen;
+}
+
+std::size_t source_split(std::string_view source) {
+    if (source.empty() || source.back() != ')') return std::string_view::npos;
+    const std::size_t open = source.rfind(" (");
+    if (open == std::string_view::npos) return open;
+    return is_round_number(source.substr(open + 2, source.size() - open - 3)) ? open : std::string_view::npos;
 }
 
 // Where the dump's text goes: standard output (no handle), or a file
@@ -328,15 +324,121 @@ bool same_place(const std::string& a, const std::string& b, int links = 0) {
     return same_place(target.string(), b, links + 1);
 }
 
+// One game as PGN appended to the text (see game_pgn), the SAN of move i
+// (from 0) given by san_of(i).
+template <class SanOf>
+void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) {
+    const std::string_view players = game.players, source = game.source;
+    const std::size_t names_at = players_split(players), round_at = source_split(source);
+    const int year = year_of_code(game.year_code);
+    char date[] = "????.??.??";
+    if (year > 0) {
+        // year_of_code gives four digits (1775 to 2030).
+        for (int i = 3, y = year; i >= 0; --i, y /= 10) date[i] = static_cast<char>('0' + y % 10);
+    }
+    static constexpr const char* results[4] = {"0-1", "1/2-1/2", "1-0", "*"};
+    const char* result = game.moves_complete && game.result_code <= 3 ? results[game.result_code] : "*";
+
+    // Room for the longest text the game can give: each tag line its name
+    // and value (twice over, were every character escaped) and 7 more, each
+    // half-move at most 8 characters of SAN, its move number (5 digits and
+    // a dot) and a blank or line end each.
+    const std::size_t start = text.size();
+    text.resize(start + 2 * (players.size() + source.size()) + 256 + 16 * game.moves.size());
+    Cursor out{text.data() + start};
+    add_tag(out, "Event", source.substr(0, round_at));
+    add_tag(out, "Site", "");
+    add_tag(out, "Date", date);
+    add_tag(out, "Round",
+            round_at == std::string_view::npos ? std::string_view() : source.substr(round_at + 2, source.size() - round_at - 3));
+    add_tag(out, "White", players.substr(0, names_at));
+    add_tag(out, "Black", names_at == std::string_view::npos ? std::string_view() : players.substr(names_at + 3));
+    add_tag(out, "Result", result);
+    if (game.white_rating_code > 0) add_tag(out, "WhiteElo", std::to_string(1600 + 5 * game.white_rating_code));
+    if (game.black_rating_code > 0) add_tag(out, "BlackElo", std::to_string(1600 + 5 * game.black_rating_code));
+    out.put('\n');
+
+    // The movetext is written into the text as it goes, a line at a time:
+    // `line` is the length of the line begun.
+    std::size_t line = 0;
+    auto word = [&](std::string_view w) {
+        if (line != 0) {
+            if (line + 1 + w.size() > LINE_WIDTH) {
+                out.put('\n');
+                line = 0;
+            } else {
+                out.put(' ');
+                ++line;
+            }
+        }
+        out.put(w);
+        line += w.size();
+    };
+    if (game.faults > 0) {
+        for (const char* w : {"{vortak:", "the", "record", "of", "this", "game", "is", "damaged}"}) word(w);
+    }
+    for (std::size_t i = 0; i < game.moves.size(); ++i) {
+        if (i % 2 == 0) {
+            // The move number and its dot, written backwards from the end.
+            char number[24];
+            char* at = number + sizeof number;
+            *--at = '.';
+            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
+            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
+        }
+        word(san_of(i));
+    }
+    word(result);
+    out.put("\n\n");
+    text.resize(static_cast<std::size_t>(out.at - text.data()));
+}
+
+// The dump's SAN of each move as a worker's decoder decodes it, written on
+// the decoder's own board.
+class SanWatcher final : public MoveWatcher {
+public:
+    void start() override {
+        replay_.castling = {true, true, true, true};
+        sans_.clear();
+    }
+    void before(const Position& position) override { replay_.position = position; }
+    void decoded(const DecodedMove& move) override {
+        write_readable_san(replay_, move.entry, scratch_, sans_.emplace_back());
+        end_castlings(replay_, move.entry);
+    }
+    // The SANs of the game decoded last, as many as its moves (to be taken
+    // once: forget clears them).
+    const std::vector<SanText>& sans() const { return sans_; }
+    void forget() {
+        sans_.clear();
+        if (sans_.capacity() > 1024) std::vector<SanText>().swap(sans_);
+    }
+    GameRecord& scratch() { return scratch_; }
+
+private:
+    Replay replay_;
+    GameRecord scratch_;
+    std::vector<SanText> sans_;
+};
+
 // The dump of the games on the threads, written in game order.
 class DumpTask final : public ReadBackTask {
 public:
     DumpTask(const DatabaseFiles& files, Output& out, ProgressLine& progress, int jobs, bool stop_on_signal)
         : files_(files), out_(out), progress_(progress), stop_on_signal_(stop_on_signal) {
-        for (int i = 0; i < jobs; ++i) scratch_.push_back(std::make_unique<GameRecord>());
+        for (int i = 0; i < jobs; ++i) watchers_.push_back(std::make_unique<SanWatcher>());
     }
+    MoveWatcher* watcher(int worker) override { return watchers_[static_cast<std::size_t>(worker)].get(); }
     void make(StoredGame& game, std::string& text, int worker) override {
-        if (game.record_read) text = game_pgn(game, *scratch_[static_cast<std::size_t>(worker)]);
+        SanWatcher& sans = *watchers_[static_cast<std::size_t>(worker)];
+        // The watcher has the SAN of every move decoded; a game is played
+        // again only should it not.
+        if (game.record_read && sans.sans().size() == game.moves.size()) {
+            append_pgn(game, text, [&](std::size_t i) { return sans.sans()[i].view(); });
+        } else if (game.record_read) {
+            text += game_pgn(game, sans.scratch());
+        }
+        sans.forget();
         drop_moves(game);
     }
     bool take(const StoredGame& game, const std::string& text) override {
@@ -357,40 +459,165 @@ private:
     Output& out_;
     ProgressLine& progress_;
     bool stop_on_signal_;
-    std::vector<std::unique_ptr<GameRecord>> scratch_;
+    std::vector<std::unique_ptr<SanWatcher>> watchers_;
 };
 
 }  // namespace
 
-void split_players(std::string_view players, std::string& white, std::string& black) {
-    std::size_t chosen = std::string_view::npos;
-    for (std::size_t at = players.find(" - "); at != std::string_view::npos; at = players.find(" - ", at + 1)) {
-        const std::size_t rest = players.size() - at - 3;
-        if (chosen == std::string_view::npos) chosen = at;
-        if (at <= NAME_FIELD && rest >= 1 && rest <= NAME_FIELD) {
-            chosen = at;
-            break;
-        }
+std::string readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch) {
+    std::string san = san_text(replay, entry);
+    if (san.rfind("O-O", 0) == 0) return san;
+    const int from_square = square_index(entry.from_file, entry.from_rank);
+    MoveString wanted;
+    write_move_words(wanted,
+                     long_form_word(replay.position.at(from_square).piece, from_square,
+                                    square_index(entry.to_file, entry.to_rank), entry.promotion),
+                     0);
+    MoveString got;
+    FoundSquares found;
+    // What the reader says of a text it cannot read is no part of the dump.
+    std::string unheard;
+    const platform::ConsoleCapture silence(unheard);
+    auto reads_back = [&](const std::string& token) {
+        scratch.failed = false;
+        parse_pgn_move(token, replay.position, scratch, found, got);
+        unheard.clear();
+        return !scratch.failed && got.view() == wanted.view();
+    };
+    if (reads_back(san)) return san;
+    const char piece = replay.position.at(entry.from_file, entry.from_rank).piece;
+    const std::string from{file_letter(entry.from_file), rank_digit(entry.from_rank)};
+    // The rest of the text after the piece letter and any disambiguation.
+    std::string rest = san.substr(piece == 'P' ? 0 : 1);
+    if (piece != 'P') {
+        while (rest.size() > 2 && rest[0] != 'x' &&
+               !(rest.size() >= 2 && rest[0] == file_letter(entry.to_file) && rest[1] == rank_digit(entry.to_rank)))
+            rest.erase(0, 1);
+    } else if (rest.size() > 1 && rest[1] == 'x') {
+        rest.erase(0, 1);
     }
-    if (chosen == std::string_view::npos) {
-        white = std::string(players);
-        black.clear();
+    const std::string letter = piece == 'P' ? "" : std::string(1, piece);
+    for (const std::string& more : {from.substr(0, 1), from.substr(1, 1), from}) {
+        const std::string token = letter + more + rest;
+        if (reads_back(token)) return token;
+    }
+    return san;
+}
+
+namespace {
+
+// Whether the program's own reader takes the SAN that write_san gave for
+// the move (not castling, a from-square named by no more than one
+// character) to be the move itself, found without reading it: the reader's
+// piece is the one piece of the kind on the squares the character names
+// whose move list holds the destination, as long as that move does not
+// leave the king attacked. Several such pieces, or a lone one whose move
+// leaves the king attacked, are left to the reading.
+bool reads_back_as_written(const Position& p, const BoardEntry& e, const SanText& san) {
+    if (san.named > 1) return false;
+    const int from = square_index(e.from_file, e.from_rank), to = square_index(e.to_file, e.to_rank);
+    const char piece = p.at(from).piece;
+    if (e.promotion != '\0' && (piece != 'P' || std::strchr("QRBN", e.promotion) == nullptr)) return false;
+    std::uint64_t candidates = pieces_listing(p, piece, to);
+    if (san.named == 1)
+        candidates &= san.named_by >= 'a' ? file_squares(san.named_by - 'a' + 1) : rank_squares(san.named_by - '0');
+    return candidates == square_bit(from) && !move_leaves_king_attacked(p, from, to, e.promotion);
+}
+
+}  // namespace
+
+void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san) {
+    const Position& p = replay.position;
+    const int from = square_index(entry.from_file, entry.from_rank), to = square_index(entry.to_file, entry.to_rank);
+    const Cell moving = p.at(from);
+    const int side = p.white_to_move ? 0 : 1;
+    const int kind = piece_slot(moving.piece);
+    const std::uint64_t mine = p.colour_set(side) & p.piece_set(kind);
+    const bool pawn = kind == pawn_slot;
+    // The plain case, nearly every move: a piece of the side to move going
+    // to a square without one of its own, neither castling nor a promotion
+    // that is no piece, on a board that is not frozen; a king alone of its
+    // kind. Its SAN is that of write_san, with the reader's choice among the
+    // pieces of the kind (pieces_listing) found once for both: the others
+    // of the kind that reach the destination are those the disambiguation
+    // looks at.
+    const bool plain = !p.illegal && kind < 6 && colour_slot(moving.colour) == side &&
+                       (p.colour_set(side) & square_bit(to)) == 0 &&
+                       (entry.promotion == '\0' || (pawn && std::strchr("QRBN", entry.promotion) != nullptr)) &&
+                       !(kind == king_slot && (files_apart(from, to) == 2 || (mine & ~square_bit(from)) != 0));
+    if (!plain) {
+        write_san(replay, entry, san);
+        if (san.castling || reads_back_as_written(p, entry, san)) return;
+        const std::string text = readable_san(replay, entry, scratch);
+        san.size = static_cast<std::uint8_t>(std::min(text.size(), san.chars.size()));
+        std::memcpy(san.chars.data(), text.data(), san.size);
         return;
     }
-    white = std::string(players.substr(0, chosen));
-    black = std::string(players.substr(chosen + 3));
+    const std::uint64_t listing = pieces_listing(p, moving.piece, to);
+    char* out = san.chars.data();
+    std::size_t n = 0;
+    const bool capture = !p.at(to).empty() || (pawn && entry.from_file != entry.to_file);
+    std::uint64_t named = ~std::uint64_t{0};  // the squares the SAN's from-part names
+    if (pawn) {
+        if (capture) {
+            out[n++] = file_letter(entry.from_file);
+            out[n++] = 'x';
+            named = file_squares(entry.from_file);
+        }
+        out[n++] = file_letter(entry.to_file);
+        out[n++] = rank_digit(entry.to_rank);
+        if (entry.promotion != '\0') {
+            out[n++] = '=';
+            out[n++] = entry.promotion;
+        }
+    } else {
+        out[n++] = moving.piece;
+        bool others = false, same_file = false, same_rank = false;
+        for (std::uint64_t c = listing & ~square_bit(from); c != 0; c &= c - 1) {
+            const int f = file_of(std::countr_zero(c)) + 1, r = rank_of(std::countr_zero(c)) + 1;
+            if (!entry_is_legal(replay, BoardEntry{f, r, entry.to_file, entry.to_rank, '\0'})) continue;
+            others = true;
+            same_file = same_file || f == entry.from_file;
+            same_rank = same_rank || r == entry.from_rank;
+        }
+        if (others) {
+            if (!same_file) {
+                out[n++] = file_letter(entry.from_file);
+                named = file_squares(entry.from_file);
+            } else if (!same_rank) {
+                out[n++] = rank_digit(entry.from_rank);
+                named = rank_squares(entry.from_rank);
+            } else {
+                out[n++] = file_letter(entry.from_file);
+                out[n++] = rank_digit(entry.from_rank);
+                named = 0;  // a square: read by another rule
+            }
+        }
+        if (capture) out[n++] = 'x';
+        out[n++] = file_letter(entry.to_file);
+        out[n++] = rank_digit(entry.to_rank);
+    }
+    if (const char mark = check_mark(replay, entry)) out[n++] = mark;
+    san.size = static_cast<std::uint8_t>(n);
+    san.named = static_cast<std::uint8_t>(named == 0 ? 2 : named != ~std::uint64_t{0} ? 1 : 0);
+    san.named_by = named != ~std::uint64_t{0} ? out[pawn ? 0 : 1] : '\0';
+    san.castling = false;
+    if ((listing & named) == square_bit(from) && !move_leaves_king_attacked(p, from, to, entry.promotion)) return;
+    const std::string text = readable_san(replay, entry, scratch);
+    san.size = static_cast<std::uint8_t>(std::min(text.size(), san.chars.size()));
+    std::memcpy(san.chars.data(), text.data(), san.size);
+}
+
+void split_players(std::string_view players, std::string& white, std::string& black) {
+    const std::size_t at = players_split(players);
+    white = std::string(players.substr(0, at));
+    black = at == std::string_view::npos ? std::string() : std::string(players.substr(at + 3));
 }
 
 void split_source(std::string_view source, std::string& event, std::string& round) {
-    event = std::string(source);
-    round.clear();
-    if (source.empty() || source.back() != ')') return;
-    const std::size_t open = source.rfind(" (");
-    if (open == std::string_view::npos) return;
-    const std::string_view number = source.substr(open + 2, source.size() - open - 3);
-    if (!is_round_number(number)) return;
-    event = std::string(source.substr(0, open));
-    round = std::string(number);
+    const std::size_t at = source_split(source);
+    event = std::string(source.substr(0, at));
+    round = at == std::string_view::npos ? std::string() : std::string(source.substr(at + 2, source.size() - at - 3));
 }
 
 bool texts_split_back(std::string_view players, std::string_view source) {
@@ -409,70 +636,14 @@ bool texts_split_back(std::string_view players, std::string_view source) {
 }
 
 std::string game_pgn(const StoredGame& game, GameRecord& scratch) {
-    std::string white, black, event, round;
-    split_players(game.players, white, black);
-    split_source(game.source, event, round);
-    const int year = year_of_code(game.year_code);
-    std::string date = "????.??.??";
-    if (year > 0) {
-        const std::string digits = std::to_string(year);
-        date = std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits + ".??.??";
-    }
-    static constexpr const char* results[4] = {"0-1", "1/2-1/2", "1-0", "*"};
-    const char* result = game.moves_complete && game.result_code <= 3 ? results[game.result_code] : "*";
-
-    std::string text = tag("Event", event);
-    text += tag("Site", "");
-    text += tag("Date", date);
-    text += tag("Round", round);
-    text += tag("White", white);
-    text += tag("Black", black);
-    text += tag("Result", result);
-    if (game.white_rating_code > 0) text += tag("WhiteElo", std::to_string(1600 + 5 * game.white_rating_code));
-    if (game.black_rating_code > 0) text += tag("BlackElo", std::to_string(1600 + 5 * game.black_rating_code));
-    text += '\n';
-
-    // The movetext is written into the text as it goes, a line at a time:
-    // `line` is the length of the line begun.
-    std::size_t line = 0;
-    auto word = [&](std::string_view w) {
-        if (line != 0 && line + 1 + w.size() > LINE_WIDTH) {
-            text += '\n';
-            line = 0;
-        }
-        if (line != 0) {
-            text += ' ';
-            ++line;
-        }
-        text += w;
-        line += w.size();
-    };
-    if (game.faults > 0) {
-        word("{vortak:");
-        word("the");
-        word("record");
-        word("of");
-        word("this");
-        word("game");
-        word("is");
-        word("damaged}");
-    }
     Replay replay;
     start_replay(replay);
-    for (std::size_t i = 0; i < game.moves.size(); ++i) {
-        if (i % 2 == 0) {
-            // The move number and its dot, written backwards from the end.
-            char number[24];
-            char* at = number + sizeof number;
-            *--at = '.';
-            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
-            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
-        }
-        word(readable_san(replay, game.moves[i].entry, scratch));
+    std::string text, san;
+    append_pgn(game, text, [&](std::size_t i) {
+        san = readable_san(replay, game.moves[i].entry, scratch);
         play(replay, game.moves[i].entry);
-    }
-    word(result);
-    text += "\n\n";
+        return std::string_view(san);
+    });
     return text;
 }
 

@@ -23,9 +23,18 @@ void split_source(std::string_view source, std::string& event, std::string& roun
 // and source texts again.
 bool texts_split_back(std::string_view players, std::string_view source);
 
+// The SAN of the move, given more of its from-square when the program's
+// own reader would otherwise take another piece for it: each text tried is
+// read back by the reader on the board (scratch is its work record).
+std::string readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch);
+// The same text, read back only when the reader's choice of the piece is
+// not plain from the board: the dump's way.
+void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san);
+
 // One game as PGN: the tags, an empty line, the movetext in lines of at most
-// 80 characters, an empty line. scratch is a work record for checking that
-// each move reads back as the move it stands for.
+// 80 characters, an empty line. The game is played again for the SAN, each
+// text read back (scratch is the reader's work record). The dump writes the
+// same text from the SAN made as the moves are decoded.
 std::string game_pgn(const StoredGame& game, GameRecord& scratch);
 
 int dump_command(const std::vector<std::string>& args, const ReadBackOptions& options = {});

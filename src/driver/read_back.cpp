@@ -127,6 +127,7 @@ private:
 
     void work(int worker) {
         RecordDecoder decoder;
+        decoder.watch(task_.watcher(worker));
         for (;;) {
             Batch* batch = nullptr;
             {
@@ -197,6 +198,7 @@ bool read_back(DatabaseReader& reader, int jobs, ReadBackTask& task) {
         return pipeline.run();
     }
     RecordDecoder decoder;
+    decoder.watch(task.watcher(0));
     StoredGame game;
     std::string text;
     while (reader.fetch(game)) {

@@ -27,6 +27,8 @@ public:
     // On the worker numbered `worker` (from 0 to jobs - 1), once the game
     // has been decoded: what the command makes of it goes into text.
     virtual void make(StoredGame& game, std::string& text, int worker) = 0;
+    // What follows the moves as the worker decodes them (none: nullptr).
+    virtual MoveWatcher* watcher(int /*worker*/) { return nullptr; }
     // On the calling thread, in game order, after the reader's sink has had
     // the game's faults. False stops the reading.
     virtual bool take(const StoredGame& game, const std::string& text) = 0;
