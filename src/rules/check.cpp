@@ -116,6 +116,17 @@ bool is_canonical_piece(char c) { return c == 'P' || c == 'N' || c == 'B' || c =
 
 }  // namespace
 
+bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to) {
+    const std::uint64_t t = square_bit(to);
+    const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
+    if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
+    if (tables.king[king] & enemy & position.piece_set(king_slot)) return true;
+    const std::uint64_t queens = position.piece_set(queen_slot);
+    const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
+    return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
+                   enemy & (queens | position.piece_set(rook_slot)));
+}
+
 bool move_leaves_king_attacked(const Position& position, int from, int to, char promotion) {
     const Cell moving = position.at(from);
     const int mover = position.white_to_move ? 0 : 1;

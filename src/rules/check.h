@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "rules/attack_tables.h"
 #include "rules/position.h"
 
 namespace vortak {
@@ -29,20 +28,7 @@ bool move_leaves_king_attacked(const Position& position, int from, int to, char 
 // passant), after which its king stands on `king`: whether the other side,
 // less what stood on `to`, reaches that square with a piece other than a
 // pawn.
-// Defined here, so that the reader's step for a move takes it in place: it
-// is asked once for nearly every move of a game.
-inline bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to) {
-    const std::uint64_t t = square_bit(to);
-    const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
-    // A knight's jump or a king's step away, as one test.
-    const std::uint64_t steppers =
-        (tables.knight[king] & position.piece_set(knight_slot)) | (tables.king[king] & position.piece_set(king_slot));
-    if (steppers & enemy) return true;
-    const std::uint64_t queens = position.piece_set(queen_slot);
-    const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
-    return sliders_reaching(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
-                            enemy & (queens | position.piece_set(rook_slot))) != 0;
-}
+bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to);
 
 bool move_gives_check(const Position& position, int from, int to, char promotion);
 
