@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -395,8 +396,10 @@ inline bool is_annotation(const char* start, std::size_t size) {
 inline bool next_token(Window& w, const char* start, const char* end, Token& token) {
     for (;;) {
         if (start >= end) return false;
-        std::size_t p = static_cast<std::size_t>(start - w.base);
-        if (w.base == nullptr || start < w.base || p >= 64) {
+        // Where start stands in the window: no window yet, or a start before
+        // it, comes out as a large offset too.
+        std::size_t p = reinterpret_cast<std::uintptr_t>(start) - reinterpret_cast<std::uintptr_t>(w.base);
+        if (p >= 64) {
             look_at_window(w, start, end);
             p = 0;
         }
@@ -410,8 +413,8 @@ inline bool next_token(Window& w, const char* start, const char* end, Token& tok
         }
         const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(ahead));
         const std::size_t at = p + first;
-        const std::uint64_t stops = ~(w.filled >> at);
-        const std::size_t run = stops != 0 ? static_cast<std::size_t>(__builtin_ctzll(stops)) : 64 - at;
+        // 64 - at when the run fills the window to its end.
+        const auto run = static_cast<std::size_t>(std::countr_zero(~(w.filled >> at)));
         const char* const begin = start + first;
         const auto left = static_cast<std::size_t>(end - begin);
         if (at + run >= 64 && run < left) {
