@@ -198,17 +198,17 @@ inline Cut cut_token_bytewise(const char* start, const char* end) {
 
 // Where the separators and the blanks stand among the 64 bytes from base
 // (none past the end of the line), where a result mark may stand (a "*",
-// "-" or "/": every mark holds one), and where an annotation may begin ("$")
-// or end ("!", "?"). Tokens are cut from these bits, so that cutting one
-// does not wait on loading its bytes.
+// "-" or "/": every mark holds one), and where those or the bytes of a NAG
+// or an annotation mark ("$", "!", "?") stand. Tokens are cut from these
+// bits, so that cutting one does not wait on loading its bytes; only a
+// token with one of the rarer bytes is read for a mark.
 struct Window {
     const char* base = nullptr;
     std::uint64_t separators = 0;
     std::uint64_t filled = 0;    // the bytes of the line that are no separator
     std::uint64_t nonblank = 0;  // also every bit past the end of the line
     std::uint64_t hints = 0;     // "*", "-", "/"
-    std::uint64_t dollars = 0;   // "$"
-    std::uint64_t enders = 0;    // "!", "?"
+    std::uint64_t rare = 0;      // those and "$", "!", "?"
 };
 
 // For each of the characters, the places among the 64 bytes from base
@@ -321,8 +321,7 @@ inline void look_at_window(Window& w, const char* base, const char* end) {
     w.filled = ~b.separators & valid;
     w.nonblank = ~b.blanks | ~valid;
     w.hints = b.hints & valid;
-    w.dollars = b.dollars & valid;
-    w.enders = b.enders & valid;
+    w.rare = (b.hints | b.dollars | b.enders) & valid;
 }
 
 // Whether the token of `size` bytes that begins at bit `at` of the window
@@ -429,8 +428,13 @@ inline bool next_token(Window& w, const char* start, const char* end, Token& tok
             return true;
         }
         const std::size_t size = run + 1 == left ? left : run;
-        const bool annotated = (((w.dollars >> at) | (w.enders >> (at + size - 1))) & 1) != 0;
-        token = {begin, size, token_holds_result(w, at, size, begin), annotated};
+        token = {begin, size, false, false};
+        // Nearly every token holds none of the rarer bytes; a token that
+        // ends at the window's end is read too.
+        if (at + size > 63 || ((w.rare >> at) & ((std::uint64_t{1} << size) - 1)) != 0) {
+            token.result = holds_result(begin, size);
+            token.annotated = is_annotation(begin, size);
+        }
         return true;
     }
 }
