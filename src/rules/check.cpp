@@ -73,9 +73,14 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
 }
 
 // Whether a slider among the diagonal or straight sliders reaches the
-// square. (slider_reach is the walk along the lines that this answers for.)
+// square: sliders_reaching that stops at the first one found, as only
+// whether there is one matters. (slider_reach is the walk along the lines
+// that this answers for.)
 bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
-    return sliders_reaching(square, occupied, diagonal_sliders, straight_sliders) != 0;
+    for (std::uint64_t s = (tables.diagonal_lines[square] & diagonal_sliders) | (tables.straight_lines[square] & straight_sliders);
+         s != 0; s &= s - 1)
+        if ((tables.between[square][std::countr_zero(s)] & occupied) == 0) return true;
+    return false;
 }
 
 // Whether a piece of the attacker colour (0 White, 1 Black) reaches the
