@@ -124,8 +124,9 @@ bool is_canonical_piece(char c) { return c == 'P' || c == 'N' || c == 'B' || c =
 bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to) {
     const std::uint64_t t = square_bit(to);
     const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
-    if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
-    if (tables.king[king] & enemy & position.piece_set(king_slot)) return true;
+    // A knight's jump or a king's step away, as one test.
+    if (enemy & ((tables.knight[king] & position.piece_set(knight_slot)) | (tables.king[king] & position.piece_set(king_slot))))
+        return true;
     const std::uint64_t queens = position.piece_set(queen_slot);
     const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
     return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),
