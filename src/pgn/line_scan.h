@@ -394,19 +394,21 @@ inline bool is_annotation(const char* start, std::size_t size) {
 // byte. The 63 bytes after end must be readable.
 inline bool next_token(Window& w, const char* start, const char* end, Token& token) {
     for (;;) {
-        if (start >= end) return false;
         // Where start stands in the window: no window yet, or a start before
         // it, comes out as a large offset too.
         std::size_t p = reinterpret_cast<std::uintptr_t>(start) - reinterpret_cast<std::uintptr_t>(w.base);
         if (p >= 64) {
+            if (start >= end) return false;
             look_at_window(w, start, end);
             p = 0;
         }
+        // The window's bits stop at the end of the line it was looked at for,
+        // the line of start and end: a start at the end finds none ahead.
         const std::uint64_t ahead = w.filled >> p;
         if (ahead == 0) {
             // Only separators to the window's end: to the line's end, or on
             // into the next window.
-            if (static_cast<std::size_t>(end - start) <= 64 - p) return false;
+            if (start >= end || static_cast<std::size_t>(end - start) <= 64 - p) return false;
             start += 64 - p;
             continue;
         }
