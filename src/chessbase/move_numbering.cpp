@@ -33,8 +33,12 @@ bool encode_cb_moves(GameRecord& game, int first_cell) {
     if (game.codes_clean && game.coded_plies == game.plies) {
         // The reader numbered every move on its own board, which went
         // through the very steps that this replay would take.
-        for (int i = 1; i <= game.plies; ++i) cells[i - 1] = game.codes[static_cast<std::size_t>(i)];
-        game.encoded_length = first_cell + game.plies;
+        // The count is read once: a write of a cell could otherwise be taken
+        // to change it, and the copy would go a cell at a time.
+        const int plies = game.plies;
+        const std::uint8_t* const codes = game.codes.data();
+        for (int i = 1; i <= plies; ++i) cells[i - 1] = codes[i];
+        game.encoded_length = first_cell + plies;
         return true;
     }
     return replay_cb_moves(game, first_cell);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -196,17 +197,18 @@ inline Cut cut_token_bytewise(const char* start, const char* end) {
 }
 
 // Where the separators and the blanks stand among the 64 bytes from base
-// (none past the end of the line), and where a result mark begins: a "*",
-// or the first byte of "1-0", "0-1" or "1/2" (those that end past byte 63
-// are not seen). Tokens are cut from these bits, so that cutting one does
-// not wait on loading its bytes.
+// (none past the end of the line), where a result mark may stand (a "*",
+// "-" or "/": every mark holds one), and where those or the bytes of a NAG
+// or an annotation mark ("$", "!", "?") stand. Tokens are cut from these
+// bits, so that cutting one does not wait on loading its bytes; only a
+// token with one of the rarer bytes is read for a mark.
 struct Window {
     const char* base = nullptr;
     std::uint64_t separators = 0;
     std::uint64_t filled = 0;    // the bytes of the line that are no separator
     std::uint64_t nonblank = 0;  // also every bit past the end of the line
-    std::uint64_t stars = 0;
-    std::uint64_t triples = 0;
+    std::uint64_t hints = 0;     // "*", "-", "/"
+    std::uint64_t rare = 0;      // those and "$", "!", "?"
 };
 
 // For each of the characters, the places among the 64 bytes from base
@@ -232,63 +234,105 @@ inline std::array<std::uint64_t, sizeof...(Chars)> places_of(const char* base) {
     return places_of<Chars...>(base, std::make_index_sequence<sizeof...(Chars)>{});
 }
 
-inline void look_at_window(Window& w, const char* base, const char* end) {
-    const auto left = static_cast<std::size_t>(end - base);
-    std::uint64_t separators = 0, blanks = 0, stars = 0, ones = 0, zeros = 0, twos = 0, dashes = 0, slashes = 0;
-#if defined(VORTAK_LINE_SCAN_SSE2)
-    auto bits = [](__m128i v, char c) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))));
-    };
+// The classes of the window's bytes, a bit each. Separators take the top
+// bit and the others the bits below it in turn, so that each class comes out
+// of a vector of classes by one shift and one mask of the top bits.
+enum : std::uint8_t {
+    window_separator = 0x80,  // blank, full stop, comma
+    window_hint = 0x40,       // "*", "-", "/"
+    window_dollar = 0x20,     // "$"
+    window_bang = 0x10,       // "!"
+    window_query = 0x08,      // "?"
+    window_blank = 0x04,      // blank
+};
+
+constexpr std::array<std::uint8_t, 256> make_window_classes() {
+    std::array<std::uint8_t, 256> t{};
+    t[' '] = window_separator | window_blank;
+    t['.'] = t[','] = window_separator;
+    t['*'] = t['-'] = t['/'] = window_hint;
+    t['$'] = window_dollar;
+    t['!'] = window_bang;
+    t['?'] = window_query;
+    return t;
+}
+inline constexpr std::array<std::uint8_t, 256> window_classes = make_window_classes();
+
+// The bits of the classes of 64 bytes from base, before the line's end is
+// taken into account: bit i for base[i].
+struct WindowBits {
+    std::uint64_t separators = 0, blanks = 0, hints = 0, dollars = 0, enders = 0;
+};
+
+// Byte by byte, from the table: the twin of the vector look below.
+inline WindowBits window_bits_bytewise(const char* base) {
+    WindowBits b;
+    for (std::size_t i = 0; i < 64; ++i) {
+        const std::uint8_t k = window_classes[static_cast<unsigned char>(base[i])];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (k & window_separator) b.separators |= bit;
+        if (k & window_blank) b.blanks |= bit;
+        if (k & window_hint) b.hints |= bit;
+        if (k & window_dollar) b.dollars |= bit;
+        if (k & (window_bang | window_query)) b.enders |= bit;
+    }
+    return b;
+}
+
+#if defined(VORTAK_LINE_SCAN_SSSE3)
+// 16 bytes at a step: every byte of a class but "?" has the high half 2
+// (0x20 to 0x2F), "?" is 0x3F; the class is the table of the low half
+// masked by that of the high half.
+inline WindowBits window_bits(const char* base) {
+    const __m128i low_table = _mm_setr_epi8(
+        static_cast<char>(window_separator | window_blank), window_bang, 0, 0, window_dollar, 0, 0, 0, 0, 0, window_hint, 0,
+        static_cast<char>(window_separator), window_hint, static_cast<char>(window_separator), window_hint | window_query);
+    const __m128i high_table = _mm_setr_epi8(
+        0, 0, static_cast<char>(window_separator | window_blank | window_hint | window_dollar | window_bang), window_query, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    WindowBits b;
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + 16 * k));
-        const int shift = 16 * k;
-        const std::uint64_t blank = bits(v, ' ');
-        blanks |= blank << shift;
-        separators |= (blank | bits(v, '.') | bits(v, ',')) << shift;
-        stars |= bits(v, '*') << shift;
-        ones |= bits(v, '1') << shift;
-        zeros |= bits(v, '0') << shift;
-        twos |= bits(v, '2') << shift;
-        dashes |= bits(v, '-') << shift;
-        slashes |= bits(v, '/') << shift;
+        const __m128i c = _mm_and_si128(_mm_shuffle_epi8(low_table, _mm_and_si128(v, nibble)),
+                                        _mm_shuffle_epi8(high_table, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
+        // The class bit 7 - n of each byte, moved to its top bit.
+        auto top = [&](int n) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(c, n)))) << (16 * k);
+        };
+        b.separators |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << (16 * k);
+        b.hints |= top(1);
+        b.dollars |= top(2);
+        b.enders |= top(3) | top(4);
+        b.blanks |= top(5);
     }
+    return b;
+}
 #else
-    for (std::size_t i = 0; i < 64; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        const char c = base[i];
-        if (classes[static_cast<unsigned char>(c)] & separator) separators |= bit;
-        if (c == ' ') blanks |= bit;
-        if (c == '*') stars |= bit;
-        if (c == '1') ones |= bit;
-        if (c == '0') zeros |= bit;
-        if (c == '2') twos |= bit;
-        if (c == '-') dashes |= bit;
-        if (c == '/') slashes |= bit;
-    }
+inline WindowBits window_bits(const char* base) { return window_bits_bytewise(base); }
 #endif
+
+inline void look_at_window(Window& w, const char* base, const char* end) {
+    const auto left = static_cast<std::size_t>(end - base);
+    const WindowBits b = window_bits(base);
     const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
     w.base = base;
-    w.separators = separators & valid;
-    w.filled = ~separators & valid;
-    w.nonblank = ~blanks | ~valid;
-    w.stars = stars & valid;
-    // A mark's first byte at bit i, its second and third at i + 1 and i + 2.
-    w.triples = ((ones & (dashes >> 1) & (zeros >> 2)) | (zeros & (dashes >> 1) & (ones >> 2)) |
-                 (ones & (slashes >> 1) & (twos >> 2))) &
-                valid;
+    w.separators = b.separators & valid;
+    w.filled = ~b.separators & valid;
+    w.nonblank = ~b.blanks | ~valid;
+    w.hints = b.hints & valid;
+    w.rare = (b.hints | b.dollars | b.enders) & valid;
 }
 
 // Whether the token of `size` bytes that begins at bit `at` of the window
-// (at `begin` in the text) holds a result mark whole: a "*" among its
-// bytes, or three bytes that begin at least three before its end. A token
-// that ends near the window's end is read byte by byte, as a mark may go
-// past the window.
+// (at `begin` in the text) holds a result mark whole: only a token with a
+// "*", "-" or "/" is read byte by byte. A token that goes past the window
+// is read byte by byte whole.
 inline bool token_holds_result(const Window& w, std::size_t at, std::size_t size, const char* begin) {
-    if (at + size > 62) return holds_result(begin, size);
-    // Nearly every window holds no mark at all.
-    if ((w.stars | w.triples) == 0) return false;
+    if (at + size > 63) return holds_result(begin, size);
     const std::uint64_t in_token = (std::uint64_t{1} << size) - 1;
-    return (((w.stars >> at) & in_token) | ((w.triples >> at) & (in_token >> 2))) != 0;
+    if (((w.hints >> at) & in_token) == 0) return false;
+    return holds_result(begin, size);
 }
 
 // The cut of cut_token_bytewise, from the window's bits; the window is
@@ -327,13 +371,19 @@ inline Cut cut_token(Window& w, const char* start, const char* end) {
     return {at, next, token_holds_result(w, p, at, start)};
 }
 
-// A token that is not empty: where it begins, its size, and whether it
-// holds a result mark.
+// A token that is not empty: where it begins, its size, whether it holds a
+// result mark, and whether it is a NAG or an annotation mark: it begins with
+// "$" or ends with "!" or "?".
 struct Token {
     const char* start;
     std::size_t size;
     bool result;
+    bool annotated;
 };
+
+inline bool is_annotation(const char* start, std::size_t size) {
+    return start[0] == '$' || start[size - 1] == '!' || start[size - 1] == '?';
+}
 
 // The next token of [start, end) that cut_token would give and that is not
 // empty: cut_token gives an empty one at each separator that follows a
@@ -344,24 +394,28 @@ struct Token {
 // byte. The 63 bytes after end must be readable.
 inline bool next_token(Window& w, const char* start, const char* end, Token& token) {
     for (;;) {
-        if (start >= end) return false;
-        std::size_t p = static_cast<std::size_t>(start - w.base);
-        if (w.base == nullptr || start < w.base || p >= 64) {
+        // Where start stands in the window: no window yet, or a start before
+        // it, comes out as a large offset too.
+        std::size_t p = reinterpret_cast<std::uintptr_t>(start) - reinterpret_cast<std::uintptr_t>(w.base);
+        if (p >= 64) {
+            if (start >= end) return false;
             look_at_window(w, start, end);
             p = 0;
         }
+        // The window's bits stop at the end of the line it was looked at for,
+        // the line of start and end: a start at the end finds none ahead.
         const std::uint64_t ahead = w.filled >> p;
         if (ahead == 0) {
             // Only separators to the window's end: to the line's end, or on
             // into the next window.
-            if (static_cast<std::size_t>(end - start) <= 64 - p) return false;
+            if (start >= end || static_cast<std::size_t>(end - start) <= 64 - p) return false;
             start += 64 - p;
             continue;
         }
         const std::size_t first = static_cast<std::size_t>(__builtin_ctzll(ahead));
         const std::size_t at = p + first;
-        const std::uint64_t stops = ~(w.filled >> at);
-        const std::size_t run = stops != 0 ? static_cast<std::size_t>(__builtin_ctzll(stops)) : 64 - at;
+        // 64 - at when the run fills the window to its end.
+        const auto run = static_cast<std::size_t>(std::countr_zero(~(w.filled >> at)));
         const char* const begin = start + first;
         const auto left = static_cast<std::size_t>(end - begin);
         if (at + run >= 64 && run < left) {
@@ -372,11 +426,17 @@ inline bool next_token(Window& w, const char* start, const char* end, Token& tok
                 continue;
             }
             const Cut cut = cut_token_bytewise(begin, end);  // a token of more than 63 bytes
-            token = {begin, cut.size, cut.result};
+            token = {begin, cut.size, cut.result, is_annotation(begin, cut.size)};
             return true;
         }
         const std::size_t size = run + 1 == left ? left : run;
-        token = {begin, size, token_holds_result(w, at, size, begin)};
+        token = {begin, size, false, false};
+        // Nearly every token holds none of the rarer bytes; a token that
+        // ends at the window's end is read too.
+        if (at + size > 63 || ((w.rare >> at) & ((std::uint64_t{1} << size) - 1)) != 0) {
+            token.result = holds_result(begin, size);
+            token.annotated = is_annotation(begin, size);
+        }
         return true;
     }
 }

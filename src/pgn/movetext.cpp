@@ -116,7 +116,7 @@ void read_movetext(ReaderState& state, BufferedReader& reader, GameRecord& game,
             const std::string_view taken(cut.start, cut.size);
             start = cut.start + cut.size;
             // NAGs ("$1") and annotation marks ("!", "?!", "e4!") are not kept.
-            if (taken.front() == '$' || taken.back() == '!' || taken.back() == '?') game.dropped |= dropped_nag;
+            if (cut.annotated) game.dropped |= dropped_nag;
             // A move token begins with "PNBRQKabcdefghO", or "0" read as "O".
             if ((line_scan::class_of(taken.front()) & line_scan::move_start) == 0) continue;
             char token[16];

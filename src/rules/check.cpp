@@ -73,9 +73,14 @@ Sets sets_after(const Position& p, int from, int to, Cell landed) {
 }
 
 // Whether a slider among the diagonal or straight sliders reaches the
-// square. (slider_reach is the walk along the lines that this answers for.)
+// square: sliders_reaching that stops at the first one found, as only
+// whether there is one matters. (slider_reach is the walk along the lines
+// that this answers for.)
 bool slid_to(int square, std::uint64_t occupied, std::uint64_t diagonal_sliders, std::uint64_t straight_sliders) {
-    return sliders_reaching(square, occupied, diagonal_sliders, straight_sliders) != 0;
+    for (std::uint64_t s = (tables.diagonal_lines[square] & diagonal_sliders) | (tables.straight_lines[square] & straight_sliders);
+         s != 0; s &= s - 1)
+        if ((tables.between[square][std::countr_zero(s)] & occupied) == 0) return true;
+    return false;
 }
 
 // Whether a piece of the attacker colour (0 White, 1 Black) reaches the
@@ -119,8 +124,9 @@ bool is_canonical_piece(char c) { return c == 'P' || c == 'N' || c == 'B' || c =
 bool king_reached_after_plain_move(const Position& position, int mover, int king, int from, int to) {
     const std::uint64_t t = square_bit(to);
     const std::uint64_t enemy = position.colour_set(1 - mover) & ~t;
-    if (tables.knight[king] & enemy & position.piece_set(knight_slot)) return true;
-    if (tables.king[king] & enemy & position.piece_set(king_slot)) return true;
+    // A knight's jump or a king's step away, as one test.
+    if (enemy & ((tables.knight[king] & position.piece_set(knight_slot)) | (tables.king[king] & position.piece_set(king_slot))))
+        return true;
     const std::uint64_t queens = position.piece_set(queen_slot);
     const std::uint64_t occupied = (position.occupied() & ~square_bit(from)) | t;
     return slid_to(king, occupied, enemy & (queens | position.piece_set(bishop_slot)),

@@ -539,6 +539,60 @@ TEST(ReaderTwin, TokenRunsAgreeWithTheByteByByteCut) {
     }
 }
 
+// The classes of a window's 64 bytes found 16 at a step from nibble tables,
+// against the table read byte by byte: every byte value at every place, and
+// windows drawn from the bytes of movetext.
+TEST(ReaderTwin, WindowBitsAgreeWithTheByteByByteTable) {
+    const std::string alphabet = " .,*-/$!?10O=+#x\t\x7f\x80\xa0\xaa\xad\xbf\xe4" "ab";
+    Rng rng(31);
+    auto agree = [](const char* base) {
+        const line_scan::WindowBits fast = line_scan::window_bits(base);
+        const line_scan::WindowBits slow = line_scan::window_bits_bytewise(base);
+        return fast.separators == slow.separators && fast.blanks == slow.blanks && fast.hints == slow.hints &&
+               fast.dollars == slow.dollars && fast.enders == slow.enders;
+    };
+    char bytes[64];
+    for (int value = 0; value < 256; ++value) {
+        for (int at = 0; at < 64; ++at) {
+            for (char& b : bytes) b = 'e';
+            bytes[at] = static_cast<char>(value);
+            ASSERT_TRUE(agree(bytes)) << "byte " << value << " at " << at;
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+        for (char& b : bytes) b = i % 2 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+        ASSERT_TRUE(agree(bytes)) << std::string(bytes, 64);
+    }
+}
+
+// The runs of the window's bits also tell a NAG or an annotation mark: the
+// token's first byte "$", or its last "!" or "?", as the token's own bytes
+// tell it; on lines of such tokens and of tokens longer than a window.
+TEST(ReaderTwin, TokenRunsTellAnnotationsAsTheirBytesDo) {
+    const std::string alphabet = "$!?10-/*.,  aeNx+#=";
+    Rng rng(37);
+    for (int i = 0; i < 30000; ++i) {
+        std::string line;
+        const std::size_t size = 1 + rng() % (rng() % 4 == 0 ? 300 : 40);
+        for (std::size_t k = 0; k < size; ++k) line += alphabet[rng() % alphabet.size()];
+        if (rng() % 3 == 0) line.insert(rng() % line.size(), std::string(rng() % 90, "x!$"[rng() % 3]));
+        const std::size_t first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
+        if (first == std::string::npos) continue;
+        line = line.substr(first, last - first + 1);
+        const std::string padded = line + std::string(line_scan::padding, "$! ?"[rng() % 4]);
+        const char* const end = padded.data() + line.size();
+        line_scan::Window window;
+        line_scan::Token token;
+        for (const char* start = padded.data(); line_scan::next_token(window, start, end, token);) {
+            const std::string_view text(token.start, token.size);
+            const bool annotated = text.front() == '$' || text.back() == '!' || text.back() == '?';
+            ASSERT_EQ(token.annotated, annotated) << "'" << line << "' token '" << text << "'";
+            ASSERT_EQ(token.annotated, line_scan::is_annotation(token.start, token.size)) << text;
+            start = token.start + token.size;
+        }
+    }
+}
+
 bool tokens_agree(const Source& s) {
     Twin t(s.bytes, s.seed, s.largest);
     Rng rng(s.seed + 1);
