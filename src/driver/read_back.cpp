@@ -2,8 +2,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,13 +37,19 @@ struct Batch {
     std::vector<StoredGame> games = std::vector<StoredGame>(BATCH_GAMES);
     std::vector<std::string> texts = std::vector<std::string>(BATCH_GAMES);
     std::size_t count = 0;
-    bool taken = false;  // a worker has it
-    bool done = false;   // its games are decoded and made
+    bool done = false;  // its games are fetched, decoded and made
 };
 
+// The batches are numbered in game order and held in a ring of slots: a
+// worker claims the next number (locating its games in the index, which is
+// quick and must go in order), then fetches, decodes and makes them on its
+// own; the calling thread takes them by number. A worker waits only when
+// the ring is full of batches not yet taken, the calling thread only for
+// the batch it takes next, and each is woken only when that changes for it.
 class Pipeline {
 public:
-    Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task) : reader_(reader), jobs_(jobs), task_(task) {}
+    Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task)
+        : reader_(reader), jobs_(jobs), task_(task), slots_(static_cast<std::size_t>(2 * jobs + 2)) {}
 
     bool run() {
         for (int i = 0; i < jobs_; ++i) workers_.emplace_back([this, i] { work(i); });
@@ -54,121 +58,118 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         for (std::thread& t : workers_) t.join();
+        if (whole) reader_.finish();
         return whole;
     }
 
 private:
-    std::size_t most_batches() const { return static_cast<std::size_t>(2 * jobs_ + 2); }
+    Batch& slot(std::uint64_t number) { return slots_[number % slots_.size()]; }
 
-    // Fetches the next batch; false when no game was left.
-    bool fill(Batch& batch) {
+    // Locates the games of the next batch (with the lock held); false when
+    // no game was left.
+    bool claim(Batch& batch) {
         batch.count = 0;
-        batch.taken = batch.done = false;
+        batch.done = false;
         std::int64_t bytes = 0;
         while (batch.count < BATCH_GAMES && bytes < BATCH_BYTES) {
             StoredGame& game = batch.games[batch.count];
-            if (!reader_.fetch(game)) {
-                more_ = false;
-                break;
-            }
-            bytes += static_cast<std::int64_t>(game.record.size());
+            if (!reader_.locate(game)) break;
+            if (game.located) bytes += game.length;
             ++batch.count;
         }
         return batch.count > 0;
     }
 
     bool take_all() {
-        for (;;) {
-            while (more_ && queue_size() < most_batches()) {
-                std::unique_ptr<Batch> batch;
-                if (!spare_.empty()) {
-                    batch = std::move(spare_.back());
-                    spare_.pop_back();
-                } else {
-                    batch = std::make_unique<Batch>();
-                }
-                if (!fill(*batch)) {
-                    spare_.push_back(std::move(batch));
-                    break;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    queue_.push_back(std::move(batch));
-                }
-                changed_.notify_all();
-            }
-            std::unique_ptr<Batch> front;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (queue_.empty()) break;
-                changed_.wait(lock, [&] { return queue_.front()->done; });
-                front = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            changed_.notify_all();
-            for (std::size_t i = 0; i < front->count; ++i) {
-                StoredGame& game = front->games[i];
-                reader_.deliver(game);
-                if (!task_.take(game, front->texts[i])) return false;
-                release_large(game, front->texts[i]);
-            }
-            spare_.push_back(std::move(front));
-        }
-        reader_.finish();
-        return true;
-    }
-
-    std::size_t queue_size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return queue_.size();
-    }
-
-    void work(int worker) {
-        RecordDecoder decoder;
-        for (;;) {
+        for (std::uint64_t number = 0;; ++number) {
             Batch* batch = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    if (stopping_) return true;
-                    for (const auto& b : queue_) {
-                        if (!b->taken) return true;
-                    }
-                    return false;
-                });
-                if (stopping_) return;
-                for (const auto& b : queue_) {
-                    if (!b->taken) {
-                        batch = b.get();
-                        break;
-                    }
-                }
-                batch->taken = true;
+                taker_waits_ = true;
+                done_.wait(lock, [&] { return slot(number).done || (ended_ && claimed_ == number); });
+                taker_waits_ = false;
+                if (!slot(number).done) return true;
+                batch = &slot(number);
             }
             for (std::size_t i = 0; i < batch->count; ++i) {
-                decoder.decode(batch->games[i]);
-                batch->texts[i].clear();
-                task_.make(batch->games[i], batch->texts[i], worker);
+                StoredGame& game = batch->games[i];
+                reader_.deliver(game);
+                if (!task_.take(game, batch->texts[i])) return false;
+                release_large(game, batch->texts[i]);
             }
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                batch->done = false;
+                taken_ = number + 1;
+                wake = idle_workers_ > 0;
+            }
+            if (wake) room_.notify_one();
+        }
+    }
+
+    void work(int worker) {
+        RecordFetcher records(reader_.game_file());
+        RecordDecoder decoder;
+        // The moves are decoded into a vector of the worker's own and given
+        // back to it when the task has dropped them, so that no batch holds
+        // the room of a game's moves.
+        std::vector<DecodedMove> moves;
+        for (;;) {
+            std::uint64_t number = 0;
+            Batch* batch = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++idle_workers_;
+                room_.wait(lock, [&] { return stopping_ || ended_ || claimed_ - taken_ < slots_.size(); });
+                --idle_workers_;
+                if (stopping_ || ended_) return;
+                number = claimed_;
+                batch = &slot(number);
+                if (!claim(*batch)) {
+                    ended_ = true;
+                    const bool wake = taker_waits_;
+                    lock.unlock();
+                    room_.notify_all();
+                    if (wake) done_.notify_one();
+                    return;
+                }
+                ++claimed_;
+            }
+            for (std::size_t i = 0; i < batch->count; ++i) {
+                StoredGame& game = batch->games[i];
+                records.fetch(game);
+                game.moves.swap(moves);
+                decoder.decode(game);
+                batch->texts[i].clear();
+                task_.make(game, batch->texts[i], worker);
+                if (game.moves.empty()) game.moves.swap(moves);
+            }
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 batch->done = true;
+                wake = taker_waits_ && number == taken_;
             }
-            changed_.notify_all();
+            if (wake) done_.notify_one();
         }
     }
 
     DatabaseReader& reader_;
     const int jobs_;
     ReadBackTask& task_;
-    bool more_ = true;  // the reader may have games left (calling thread only)
-    std::vector<std::unique_ptr<Batch>> spare_;  // calling thread only
+    std::vector<Batch> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Batch>> queue_;  // in game order
+    std::condition_variable room_;  // for the workers: a slot is free, or the end
+    std::condition_variable done_;  // for the calling thread: the batch it takes next is done
+    std::uint64_t claimed_ = 0;     // batches claimed (the next one's number)
+    std::uint64_t taken_ = 0;       // batches taken
+    bool ended_ = false;            // a claim found no game left
     bool stopping_ = false;
+    bool taker_waits_ = false;
+    int idle_workers_ = 0;
     std::vector<std::thread> workers_;
 };
 
