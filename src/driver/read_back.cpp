@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,18 +42,21 @@ struct Batch {
 };
 
 // The batches are numbered in game order and held in a ring of slots: a
-// worker claims the next number (locating its games in the index, which is
+// thread claims the next number (locating its games in the index, which is
 // quick and must go in order), then fetches, decodes and makes them on its
-// own; the calling thread takes them by number. A worker waits only when
-// the ring is full of batches not yet taken, the calling thread only for
-// the batch it takes next, and each is woken only when that changes for it.
+// own; the calling thread takes them by number. jobs - 1 workers do nothing
+// else; the calling thread works on a batch of its own too whenever the one
+// it takes next is not done, so that jobs threads are busy. A worker waits
+// only when the ring is full of batches not yet taken, the calling thread
+// only for the batch it takes next when the ring is full, and each is woken
+// only when that changes for it.
 class Pipeline {
 public:
     Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task)
-        : reader_(reader), jobs_(jobs), task_(task), slots_(static_cast<std::size_t>(2 * jobs + 2)) {}
+        : reader_(reader), jobs_(jobs), task_(task), slots_(static_cast<std::size_t>(4 * jobs)) {}
 
     bool run() {
-        for (int i = 0; i < jobs_; ++i) workers_.emplace_back([this, i] { work(i); });
+        for (int i = 0; i + 1 < jobs_; ++i) workers_.emplace_back([this, i] { work(i); });
         const bool whole = take_all();
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -65,11 +69,25 @@ public:
     }
 
 private:
-    Batch& slot(std::uint64_t number) { return slots_[number % slots_.size()]; }
+    // What a thread needs of its own to work on batches.
+    struct Worker {
+        Worker(DatabaseReader& reader, int which) : records(reader.game_file()), number(which) {}
+        RecordFetcher records;
+        RecordDecoder decoder;
+        // The moves are decoded into a vector of the thread's own and given
+        // back to it when the task has dropped them, so that no batch holds
+        // the room of a game's moves.
+        std::vector<DecodedMove> moves;
+        int number;
+    };
 
-    // Locates the games of the next batch (with the lock held); false when
-    // no game was left.
-    bool claim(Batch& batch) {
+    Batch& slot(std::uint64_t number) { return slots_[number % slots_.size()]; }
+    bool room() const { return claimed_ - taken_ < slots_.size(); }
+
+    // Claims the next batch, locating its games (with the lock held): its
+    // number, or none when no game was left (the end, told to all).
+    std::optional<std::uint64_t> claim(std::unique_lock<std::mutex>& lock) {
+        Batch& batch = slot(claimed_);
         batch.count = 0;
         batch.done = false;
         std::int64_t bytes = 0;
@@ -79,30 +97,69 @@ private:
             if (game.located) bytes += game.length;
             ++batch.count;
         }
-        return batch.count > 0;
+        if (batch.count > 0) return claimed_++;
+        ended_ = true;
+        const bool wake = taker_waits_;
+        lock.unlock();
+        room_.notify_all();
+        if (wake) done_.notify_one();
+        lock.lock();
+        return std::nullopt;
+    }
+
+    // Fetches, decodes and makes the games of a claimed batch (without the
+    // lock), then marks it done.
+    void make_batch(std::uint64_t number, Worker& worker) {
+        Batch& batch = slot(number);
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            StoredGame& game = batch.games[i];
+            worker.records.fetch(game);
+            game.moves.swap(worker.moves);
+            worker.decoder.decode(game);
+            batch.texts[i].clear();
+            task_.make(game, batch.texts[i], worker.number);
+            if (game.moves.empty()) game.moves.swap(worker.moves);
+        }
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.done = true;
+            wake = taker_waits_ && number == taken_;
+        }
+        if (wake) done_.notify_one();
     }
 
     bool take_all() {
+        Worker self(reader_, jobs_ - 1);
         for (std::uint64_t number = 0;; ++number) {
-            Batch* batch = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                taker_waits_ = true;
-                done_.wait(lock, [&] { return slot(number).done || (ended_ && claimed_ == number); });
-                taker_waits_ = false;
+                while (!slot(number).done && !(ended_ && claimed_ == number)) {
+                    if (!ended_ && room()) {
+                        if (const auto mine = claim(lock)) {
+                            lock.unlock();
+                            make_batch(*mine, self);
+                            lock.lock();
+                        }
+                        continue;
+                    }
+                    taker_waits_ = true;
+                    done_.wait(lock);
+                    taker_waits_ = false;
+                }
                 if (!slot(number).done) return true;
-                batch = &slot(number);
             }
-            for (std::size_t i = 0; i < batch->count; ++i) {
-                StoredGame& game = batch->games[i];
+            Batch& batch = slot(number);
+            for (std::size_t i = 0; i < batch.count; ++i) {
+                StoredGame& game = batch.games[i];
                 reader_.deliver(game);
-                if (!task_.take(game, batch->texts[i])) return false;
-                release_large(game, batch->texts[i]);
+                if (!task_.take(game, batch.texts[i])) return false;
+                release_large(game, batch.texts[i]);
             }
             bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                batch->done = false;
+                batch.done = false;
                 taken_ = number + 1;
                 wake = idle_workers_ > 0;
             }
@@ -110,50 +167,20 @@ private:
         }
     }
 
-    void work(int worker) {
-        RecordFetcher records(reader_.game_file());
-        RecordDecoder decoder;
-        // The moves are decoded into a vector of the worker's own and given
-        // back to it when the task has dropped them, so that no batch holds
-        // the room of a game's moves.
-        std::vector<DecodedMove> moves;
+    void work(int number) {
+        Worker self(reader_, number);
         for (;;) {
-            std::uint64_t number = 0;
-            Batch* batch = nullptr;
+            std::optional<std::uint64_t> mine;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ++idle_workers_;
-                room_.wait(lock, [&] { return stopping_ || ended_ || claimed_ - taken_ < slots_.size(); });
+                room_.wait(lock, [&] { return stopping_ || ended_ || room(); });
                 --idle_workers_;
                 if (stopping_ || ended_) return;
-                number = claimed_;
-                batch = &slot(number);
-                if (!claim(*batch)) {
-                    ended_ = true;
-                    const bool wake = taker_waits_;
-                    lock.unlock();
-                    room_.notify_all();
-                    if (wake) done_.notify_one();
-                    return;
-                }
-                ++claimed_;
+                mine = claim(lock);
+                if (!mine) return;
             }
-            for (std::size_t i = 0; i < batch->count; ++i) {
-                StoredGame& game = batch->games[i];
-                records.fetch(game);
-                game.moves.swap(moves);
-                decoder.decode(game);
-                batch->texts[i].clear();
-                task_.make(game, batch->texts[i], worker);
-                if (game.moves.empty()) game.moves.swap(moves);
-            }
-            bool wake = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                batch->done = true;
-                wake = taker_waits_ && number == taken_;
-            }
-            if (wake) done_.notify_one();
+            make_batch(*mine, self);
         }
     }
 
@@ -163,7 +190,7 @@ private:
     std::vector<Batch> slots_;
     std::mutex mutex_;
     std::condition_variable room_;  // for the workers: a slot is free, or the end
-    std::condition_variable done_;  // for the calling thread: the batch it takes next is done
+    std::condition_variable done_;  // for the calling thread: the batch it takes next is done, or the end
     std::uint64_t claimed_ = 0;     // batches claimed (the next one's number)
     std::uint64_t taken_ = 0;       // batches taken
     bool ended_ = false;            // a claim found no game left
