@@ -53,7 +53,7 @@ struct Batch {
 class Pipeline {
 public:
     Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task)
-        : reader_(reader), jobs_(jobs), task_(task), slots_(static_cast<std::size_t>(4 * jobs)) {}
+        : reader_(reader), jobs_(jobs), task_(task), slots_(static_cast<std::size_t>(2 * jobs + 2)) {}
 
     bool run() {
         for (int i = 0; i + 1 < jobs_; ++i) workers_.emplace_back([this, i] { work(i); });
