@@ -48,8 +48,8 @@ struct Batch {
 // else; the calling thread works on a batch of its own too whenever the one
 // it takes next is not done, so that jobs threads are busy. A worker waits
 // only when the ring is full of batches not yet taken, the calling thread
-// only for the batch it takes next when the ring is full, and each is woken
-// only when that changes for it.
+// only when the batch it takes next is not done and none can be claimed,
+// and each is woken only when that changes for it.
 class Pipeline {
 public:
     Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task)
@@ -71,14 +71,14 @@ public:
 private:
     // What a thread needs of its own to work on batches.
     struct Worker {
-        Worker(DatabaseReader& reader, int which) : records(reader.game_file()), number(which) {}
+        Worker(DatabaseReader& reader, int which) : records(reader.game_file()), index(which) {}
         RecordFetcher records;
         RecordDecoder decoder;
         // The moves are decoded into a vector of the thread's own and given
         // back to it when the task has dropped them, so that no batch holds
         // the room of a game's moves.
         std::vector<DecodedMove> moves;
-        int number;
+        int index;  // as ReadBackTask::make numbers the threads
     };
 
     Batch& slot(std::uint64_t number) { return slots_[number % slots_.size()]; }
@@ -86,7 +86,7 @@ private:
 
     // Claims the next batch, locating its games (with the lock held): its
     // number, or none when no game was left (the end, told to all).
-    std::optional<std::uint64_t> claim(std::unique_lock<std::mutex>& lock) {
+    std::optional<std::uint64_t> claim() {
         Batch& batch = slot(claimed_);
         batch.count = 0;
         batch.done = false;
@@ -99,11 +99,8 @@ private:
         }
         if (batch.count > 0) return claimed_++;
         ended_ = true;
-        const bool wake = taker_waits_;
-        lock.unlock();
         room_.notify_all();
-        if (wake) done_.notify_one();
-        lock.lock();
+        if (taker_waits_) done_.notify_one();
         return std::nullopt;
     }
 
@@ -117,7 +114,7 @@ private:
             game.moves.swap(worker.moves);
             worker.decoder.decode(game);
             batch.texts[i].clear();
-            task_.make(game, batch.texts[i], worker.number);
+            task_.make(game, batch.texts[i], worker.index);
             if (game.moves.empty()) game.moves.swap(worker.moves);
         }
         bool wake = false;
@@ -136,7 +133,7 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 while (!slot(number).done && !(ended_ && claimed_ == number)) {
                     if (!ended_ && room()) {
-                        if (const auto mine = claim(lock)) {
+                        if (const auto mine = claim()) {
                             lock.unlock();
                             make_batch(*mine, self);
                             lock.lock();
@@ -177,7 +174,7 @@ private:
                 room_.wait(lock, [&] { return stopping_ || ended_ || room(); });
                 --idle_workers_;
                 if (stopping_ || ended_) return;
-                mine = claim(lock);
+                mine = claim();
                 if (!mine) return;
             }
             make_batch(*mine, self);
