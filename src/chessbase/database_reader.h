@@ -10,10 +10,12 @@
 // The reader streams: it holds one record at a time (a record is at most
 // MAX_RECORD_LENGTH bytes by its own header), a small window of the index
 // and one of the game file, whatever the sizes of the files or the values
-// stored in them. Its work comes in two steps, so that the records can be
-// decoded on several threads: fetching a game (the index entries and the
-// record's bytes, one game after the other) and decoding it (the header,
-// the texts and the moves, which needs nothing but the game's own bytes).
+// stored in them. Its work comes in steps, so that the records can be read
+// and decoded on several threads: locating a game (its index entries, one
+// game after the other), fetching its record's bytes (through a window of
+// the game file that each thread has of its own) and decoding it (the
+// header, the texts and the moves, which needs nothing but the game's own
+// bytes).
 #pragma once
 
 #include <array>
