@@ -34,11 +34,16 @@ void release_large(StoredGame& game, std::string& text) {
     release_if_large(text, KEPT_BYTES);
 }
 
+// The texts made and not yet taken may hold this many bytes a thread before
+// no more batches are claimed: long records make long texts.
+constexpr std::size_t TEXT_BYTES = 1024 * 1024;
+
 struct Batch {
     std::vector<StoredGame> games = std::vector<StoredGame>(BATCH_GAMES);
     std::vector<std::string> texts = std::vector<std::string>(BATCH_GAMES);
     std::size_t count = 0;
-    bool done = false;  // its games are fetched, decoded and made
+    std::size_t text_bytes = 0;  // in its texts, once done
+    bool done = false;           // its games are fetched, decoded and made
 };
 
 // The batches are numbered in game order and held in a ring of slots: a
@@ -47,7 +52,8 @@ struct Batch {
 // own; the calling thread takes them by number. jobs - 1 workers do nothing
 // else; the calling thread works on a batch of its own too whenever the one
 // it takes next is not done, so that jobs threads are busy. A worker waits
-// only when the ring is full of batches not yet taken, the calling thread
+// only when the ring is full of batches not yet taken (or their texts are
+// long), the calling thread
 // only when the batch it takes next is not done and none can be claimed,
 // and each is woken only when that changes for it.
 class Pipeline {
@@ -82,7 +88,9 @@ private:
     };
 
     Batch& slot(std::uint64_t number) { return slots_[number % slots_.size()]; }
-    bool room() const { return claimed_ - taken_ < slots_.size(); }
+    bool room() const {
+        return claimed_ - taken_ < slots_.size() && text_bytes_ < static_cast<std::size_t>(jobs_) * TEXT_BYTES;
+    }
 
     // Claims the next batch, locating its games (with the lock held): its
     // number, or none when no game was left (the end, told to all).
@@ -108,6 +116,7 @@ private:
     // lock), then marks it done.
     void make_batch(std::uint64_t number, Worker& worker) {
         Batch& batch = slot(number);
+        batch.text_bytes = 0;
         for (std::size_t i = 0; i < batch.count; ++i) {
             StoredGame& game = batch.games[i];
             worker.records.fetch(game);
@@ -115,12 +124,14 @@ private:
             worker.decoder.decode(game);
             batch.texts[i].clear();
             task_.make(game, batch.texts[i], worker.index);
+            batch.text_bytes += batch.texts[i].size();
             if (game.moves.empty()) game.moves.swap(worker.moves);
         }
         bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             batch.done = true;
+            text_bytes_ += batch.text_bytes;
             wake = taker_waits_ && number == taken_;
         }
         if (wake) done_.notify_one();
@@ -158,6 +169,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 batch.done = false;
                 taken_ = number + 1;
+                text_bytes_ -= batch.text_bytes;
                 wake = idle_workers_ > 0;
             }
             if (wake) room_.notify_one();
@@ -190,6 +202,7 @@ private:
     std::condition_variable done_;  // for the calling thread: the batch it takes next is done, or the end
     std::uint64_t claimed_ = 0;     // batches claimed (the next one's number)
     std::uint64_t taken_ = 0;       // batches taken
+    std::size_t text_bytes_ = 0;    // in the texts of the batches done, not yet taken
     bool ended_ = false;            // a claim found no game left
     bool stopping_ = false;
     bool taker_waits_ = false;

@@ -458,7 +458,8 @@ TEST_F(ConvertedDatabase, ThreadsReadALargeDamagedDatabaseAsOneThread) {
 // Enough batches to fill the ring of batches in flight many times over, with
 // damage here and there: every count of threads reads it as one thread
 // does; and a task that stops at any game has taken exactly the games up to
-// it, with exactly their faults, and none of the files' ends.
+// it, with exactly their faults, and none of the files' ends (a task that
+// never stops, all of them).
 TEST_F(ConvertedDatabase, ThreadsReadManyBatchesAndStopWhereTheTaskStops) {
     std::string text;
     for (int i = 0; i < 8; ++i) text += test_support::corpus_text();
@@ -478,40 +479,59 @@ TEST_F(ConvertedDatabase, ThreadsReadManyBatchesAndStopWhereTheTaskStops) {
         expect_same_reading(read_database_on(jobs, cbi, cbf), one);
     }
 
+    // Texts of a few bytes, or of many (more than the threads may hold
+    // made and not yet taken, so that claiming waits for the taking too).
     class StopAt final : public ReadBackTask {
     public:
-        StopAt(std::int64_t last, std::vector<std::int64_t>& taken) : last_(last), taken_(taken) {}
+        StopAt(std::int64_t last, bool long_texts, std::vector<std::int64_t>& taken)
+            : last_(last), long_texts_(long_texts), taken_(taken) {}
         void make(StoredGame& game, std::string& text, int) override {
-            text = std::to_string(game.number);
+            text = expected(game.number);
             drop_moves(game);
         }
         bool take(const StoredGame& game, const std::string& text) override {
-            EXPECT_EQ(text, std::to_string(game.number));
+            EXPECT_TRUE(text == expected(game.number)) << "game " << game.number;
             taken_.push_back(game.number);
             return game.number < last_;
         }
 
     private:
+        std::string expected(std::int64_t number) const {
+            std::string text = std::to_string(number);
+            if (long_texts_) text.append(static_cast<std::size_t>(number % 7) * 2000, static_cast<char>('a' + number % 26));
+            return text;
+        }
         std::int64_t last_;
+        bool long_texts_;
         std::vector<std::int64_t>& taken_;
     };
     for (const auto last : {std::int64_t{1}, std::int64_t{256}, std::int64_t{257}, static_cast<std::int64_t>(games / 2),
-                            static_cast<std::int64_t>(games)}) {
+                            static_cast<std::int64_t>(games), static_cast<std::int64_t>(games) + 1}) {
         std::vector<std::string> expected;
         for (const Fault& f : one.faults) {
             if (f.game >= 1 && f.game <= last) expected.push_back(fault_line(f, "I", "G"));
         }
-        for (const int jobs : {1, 2, 3, 8}) {
-            SCOPED_TRACE("stop after game " + std::to_string(last) + ", jobs " + std::to_string(jobs));
-            MemoryBytes index(bytes_of(cbi)), game_file(bytes_of(cbf));
-            std::vector<std::string> faults;
-            DatabaseReader reader(index, game_file, [&](const Fault& f) { faults.push_back(fault_line(f, "I", "G")); });
-            std::vector<std::int64_t> taken;
-            StopAt task(last, taken);
-            EXPECT_FALSE(read_back(reader, jobs, task));
-            ASSERT_EQ(taken.size(), static_cast<std::size_t>(last));
-            for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<std::int64_t>(i + 1));
-            EXPECT_EQ(faults, expected);
+        const bool whole = last > static_cast<std::int64_t>(games);
+        if (whole) expected = [&] {
+            std::vector<std::string> all;
+            for (const Fault& f : one.faults) all.push_back(fault_line(f, "I", "G"));
+            return all;
+        }();
+        for (const bool long_texts : {false, true}) {
+            for (const int jobs : {1, 2, 3, 8}) {
+                SCOPED_TRACE("stop after game " + std::to_string(last) + ", jobs " + std::to_string(jobs) +
+                             (long_texts ? ", long texts" : ""));
+                MemoryBytes index(bytes_of(cbi)), game_file(bytes_of(cbf));
+                std::vector<std::string> faults;
+                DatabaseReader reader(index, game_file,
+                                      [&](const Fault& f) { faults.push_back(fault_line(f, "I", "G")); });
+                std::vector<std::int64_t> taken;
+                StopAt task(last, long_texts, taken);
+                EXPECT_EQ(read_back(reader, jobs, task), whole);
+                ASSERT_EQ(taken.size(), std::min(static_cast<std::size_t>(last), games));
+                for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<std::int64_t>(i + 1));
+                EXPECT_EQ(faults, expected);
+            }
         }
     }
 }
