@@ -12,11 +12,20 @@
 
 namespace vortak {
 
-std::size_t MemoryBytes::read_at(std::uint64_t offset, unsigned char* data, std::size_t count) {
+std::size_t MemoryBytes::read_at(std::uint64_t offset, unsigned char* data, std::size_t count, std::string&) {
     if (offset >= bytes_.size()) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
     if (n != 0) std::memcpy(data, bytes_.data() + offset, n);
     return n;
+}
+
+std::size_t FileBytes::read_at(std::uint64_t offset, unsigned char* data, std::size_t count, std::string& failure) {
+    if (offset >= size()) return 0;
+    if (count > size() - offset) count = static_cast<std::size_t>(size() - offset);
+    int errno_value = 0;
+    const std::size_t done = file_.read_at(offset, data, count, errno_value);
+    if (errno_value != 0) failure = std::strerror(errno_value);
+    return done;
 }
 
 std::string fault_line(const Fault& fault, const std::string& index_name, const std::string& games_name) {
@@ -429,7 +438,7 @@ constexpr std::size_t GAMES_WINDOW = 256 * 1024;  // holds the longest record mo
 }  // namespace
 
 DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink sink)
-    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW) {
+    : index_(index), games_(games), sink_(std::move(sink)), window_(WINDOW), records_(games) {
     const std::uint64_t size = index_.size();
     if (size == 0) {
         report(Fault::File::index, 0, 0, "the index is empty: it holds no count", nullptr);
@@ -445,8 +454,9 @@ DatabaseReader::DatabaseReader(ByteSource& index, ByteSource& games, FaultSink s
                "the index ends with " + std::to_string(size % 4) + " bytes that make no entry", nullptr);
     const std::uint64_t present = (size - 4) / 4;
     unsigned char bytes[4];
-    if (index_.read_at(0, bytes, 4) != 4) {
-        report(Fault::File::index, 0, 0, "the count cannot be read: " + index_.read_failure(), nullptr);
+    std::string failure;
+    if (index_.read_at(0, bytes, 4, failure) != 4) {
+        report(Fault::File::index, 0, 0, "the count cannot be read: " + failure, nullptr);
         return;
     }
     const std::uint32_t count = big_endian(bytes);
@@ -500,11 +510,12 @@ bool DatabaseReader::entry(std::int64_t number, std::int64_t& value, StoredGame&
     const std::uint64_t at = 4 * static_cast<std::uint64_t>(number);
     if (at < window_start_ || at + 4 > window_start_ + window_size_) {
         window_start_ = at;
-        window_size_ = index_.read_at(at, window_.data(), window_.size());
+        std::string failure;
+        window_size_ = index_.read_at(at, window_.data(), window_.size(), failure);
         if (window_size_ < 4) {
             window_size_ = 0;
-            report(Fault::File::index, game.number, 0,
-                   "entry " + std::to_string(number) + " cannot be read: " + index_.read_failure(), &game);
+            report(Fault::File::index, game.number, 0, "entry " + std::to_string(number) + " cannot be read: " + failure,
+                   &game);
             return false;
         }
     }
@@ -531,6 +542,12 @@ bool DatabaseReader::next(StoredGame& game) {
 }
 
 bool DatabaseReader::fetch(StoredGame& game) {
+    if (!locate(game)) return false;
+    records_.fetch(game);
+    return true;
+}
+
+bool DatabaseReader::locate(StoredGame& game) {
     if (next_game_ > games_listed_) return false;
     const std::int64_t g = next_game_++;
     game.number = g;
@@ -549,6 +566,7 @@ bool DatabaseReader::fetch(StoredGame& game) {
     game.moves_complete = false;
     game.faults = 0;
     game.found.clear();
+    game.located = false;
     game.fetched = false;
 
     std::int64_t first = 0, last = 0;
@@ -557,8 +575,10 @@ bool DatabaseReader::fetch(StoredGame& game) {
         const std::int64_t start = first - g - 1;
         const std::int64_t length = last - first - 1;
         game.length = length;
-        const std::string entries = "entries " + std::to_string(g) + " and " + std::to_string(g + 1) + " (" +
-                                    std::to_string(first) + ", " + std::to_string(last) + ")";
+        auto entries = [&] {
+            return "entries " + std::to_string(g) + " and " + std::to_string(g + 1) + " (" + std::to_string(first) +
+                   ", " + std::to_string(last) + ")";
+        };
         if (start < 0) {
             report(Fault::File::index, g, 0, "entry " + std::to_string(g) + " (" + std::to_string(first) +
                                                  ") puts the record before the start of the game file",
@@ -570,10 +590,10 @@ bool DatabaseReader::fetch(StoredGame& game) {
                    &game);
         } else if (length < RECORD_HEADER_LENGTH) {
             report(Fault::File::index, g, 0,
-                   entries + " give a record of " + std::to_string(length) + " bytes, shorter than a header", &game);
+                   entries() + " give a record of " + std::to_string(length) + " bytes, shorter than a header", &game);
         } else if (length > MAX_RECORD_LENGTH) {
             report(Fault::File::index, g, 0,
-                   entries + " give a record of " + std::to_string(length) + " bytes, longer than any record",
+                   entries() + " give a record of " + std::to_string(length) + " bytes, longer than any record",
                    &game);
         } else {
             game.offset = static_cast<std::uint64_t>(start);
@@ -584,7 +604,7 @@ bool DatabaseReader::fetch(StoredGame& game) {
                            ") runs past the end of the game file (" + std::to_string(games_.size()) + " bytes)",
                        &game);
             } else {
-                fetch_record(game);
+                game.located = true;
             }
         }
     }
@@ -595,25 +615,29 @@ bool DatabaseReader::fetch(StoredGame& game) {
 // anew from the record on when the record is not all in it. A window that
 // cannot be filled is no fault: the record alone is read then, and only its
 // own bytes can fail it.
-void DatabaseReader::fetch_record(StoredGame& game) {
+void RecordFetcher::fetch(StoredGame& game) {
+    if (!game.located) return;
     const auto length = static_cast<std::size_t>(game.length);
     game.record.resize(length);
-    if (game.offset < games_window_start_ || game.offset + length > games_window_start_ + games_window_size_) {
-        if (games_window_.empty()) games_window_.resize(GAMES_WINDOW);
+    if (game.offset < window_start_ || game.offset + length > window_start_ + window_size_) {
+        if (window_.empty()) window_.resize(GAMES_WINDOW);
         const std::uint64_t wanted = std::min<std::uint64_t>(GAMES_WINDOW, games_.size() - game.offset);
-        games_window_start_ = game.offset;
-        games_window_size_ = games_.read_at(game.offset, games_window_.data(), static_cast<std::size_t>(wanted));
-        if (games_window_size_ < length) {
-            games_window_size_ = 0;
-            if (games_.read_at(game.offset, game.record.data(), length) != length) {
-                report(Fault::File::games, game.number, 0, "the record cannot be read: " + games_.read_failure(), &game);
+        window_start_ = game.offset;
+        std::string failure;
+        window_size_ = games_.read_at(game.offset, window_.data(), static_cast<std::size_t>(wanted), failure);
+        if (window_size_ < length) {
+            window_size_ = 0;
+            failure.clear();
+            if (games_.read_at(game.offset, game.record.data(), length, failure) != length) {
+                ++game.faults;
+                game.found.push_back(Fault{Fault::File::games, game.number, 0, "the record cannot be read: " + failure});
                 return;
             }
             game.fetched = true;
             return;
         }
     }
-    std::memcpy(game.record.data(), games_window_.data() + (game.offset - games_window_start_), length);
+    std::memcpy(game.record.data(), window_.data() + (game.offset - window_start_), length);
     game.fetched = true;
 }
 

@@ -10,10 +10,12 @@
 // The reader streams: it holds one record at a time (a record is at most
 // MAX_RECORD_LENGTH bytes by its own header), a small window of the index
 // and one of the game file, whatever the sizes of the files or the values
-// stored in them. Its work comes in two steps, so that the records can be
-// decoded on several threads: fetching a game (the index entries and the
-// record's bytes, one game after the other) and decoding it (the header,
-// the texts and the moves, which needs nothing but the game's own bytes).
+// stored in them. Its work comes in steps, so that the records can be read
+// and decoded on several threads: locating a game (its index entries, one
+// game after the other), fetching its record's bytes (through a window of
+// the game file that each thread has of its own) and decoding it (the
+// header, the texts and the moves, which needs nothing but the game's own
+// bytes).
 #pragma once
 
 #include <array>
@@ -31,15 +33,15 @@
 
 namespace vortak {
 
-// The bytes of one file, read at any offset.
+// The bytes of one file, read at any offset; several threads may read at
+// once.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual std::uint64_t size() const = 0;
-    // Up to count bytes from the offset; fewer at the end or on a failure.
-    virtual std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) = 0;
-    // Why the latest read gave fewer bytes than the size promised; "" if it did not fail.
-    virtual std::string read_failure() const { return {}; }
+    // Up to count bytes from the offset; fewer at the end, or on a failure
+    // with the reason put in failure.
+    virtual std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count, std::string& failure) = 0;
 };
 
 // Bytes held by the caller.
@@ -47,7 +49,7 @@ class MemoryBytes final : public ByteSource {
 public:
     explicit MemoryBytes(std::span<const unsigned char> bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
-    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) override;
+    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count, std::string& failure) override;
 
 private:
     std::span<const unsigned char> bytes_;
@@ -60,12 +62,7 @@ public:
     bool open(const std::string& name) { return file_.open(name); }
     const std::string& failure() const { return file_.error(); }
     std::uint64_t size() const override { return file_.size() < limit_ ? file_.size() : limit_; }
-    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count) override {
-        if (offset >= size()) return 0;
-        if (count > size() - offset) count = static_cast<std::size_t>(size() - offset);
-        return file_.read_at(offset, data, count);
-    }
-    std::string read_failure() const override { return file_.error(); }
+    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count, std::string& failure) override;
     // Reads the file as if it ended there (the bytes after are not the
     // database's: an append's that did not end).
     void end_at(std::uint64_t size) { limit_ = size; }
@@ -183,6 +180,7 @@ struct StoredGame {
     int faults = 0;
     std::vector<Fault> found;           // the game's faults in the order found, until delivered
     std::vector<unsigned char> record;  // the record's bytes as fetched, while not decoded
+    bool located = false;               // the index places the record within the game file
     bool fetched = false;               // record holds the bytes, to be decoded
 };
 
@@ -217,6 +215,23 @@ private:
     void decode_moves(StoredGame& game, std::size_t first, std::size_t available);
 };
 
+// Reads the records of located games from a window of the game file of its
+// own, so that the records that follow one another are read many at a time.
+// Each thread that fetches records has one.
+class RecordFetcher {
+public:
+    explicit RecordFetcher(ByteSource& games) : games_(games) {}
+    // The record's bytes into a located game; a read that fails is a fault
+    // of the game.
+    void fetch(StoredGame& game);
+
+private:
+    ByteSource& games_;
+    std::vector<unsigned char> window_;
+    std::uint64_t window_start_ = 0;
+    std::size_t window_size_ = 0;
+};
+
 // Reads the games of one database one after the other.
 class DatabaseReader {
 public:
@@ -238,6 +253,15 @@ public:
     void deliver(StoredGame& game);
     void finish();
 
+    // fetch in two steps, for fetching the records on other threads too:
+    // locate takes the next game's index entries and checks them (one call
+    // at a time, in index order; false when no game is left), then any
+    // RecordFetcher of the game file reads the record's bytes. locate and
+    // deliver touch none of the same state: one thread may locate while
+    // another delivers.
+    bool locate(StoredGame& game);
+    ByteSource& game_file() const { return games_; }
+
     // The games the index lists, as far as its size allows.
     std::int64_t games_listed() const { return games_listed_; }
     std::int64_t fault_count() const { return faults_; }
@@ -248,7 +272,6 @@ public:
 private:
     bool entry(std::int64_t number, std::int64_t& value, StoredGame& game);
     void report(Fault::File file, std::int64_t game, int move, std::string text, StoredGame* owner);
-    void fetch_record(StoredGame& game);
 
     ByteSource& index_;
     ByteSource& games_;
@@ -265,11 +288,7 @@ private:
     std::vector<unsigned char> window_;
     std::uint64_t window_start_ = 0;
     std::size_t window_size_ = 0;
-    // A window of the game file: the records that follow one another are
-    // read many at a time.
-    std::vector<unsigned char> games_window_;
-    std::uint64_t games_window_start_ = 0;
-    std::size_t games_window_size_ = 0;
+    RecordFetcher records_;
     RecordDecoder decoder_;
 };
 

@@ -108,7 +108,9 @@ std::size_t source_split(std::string_view source) {
 }
 
 // Where the dump's text goes: standard output (no handle), or a file
-// handle written a block at a time.
+// handle written a block at a time. The system is asked to start writing a
+// file's bytes to the disk a megabyte at a time as they are written, so
+// that making the file durable at the end waits for little.
 class Output {
 public:
     Output(platform::FileOps& ops, int handle) : ops_(&ops), handle_(handle) {}
@@ -128,9 +130,15 @@ public:
         }
         if (!failure_.empty() || buffer_.empty()) return failure_.empty();
         const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
-        if (ops_->write_block(handle_, data, buffer_.size()) != buffer_.size()) {
+        const std::size_t written = ops_->write_block(handle_, data, buffer_.size());
+        if (written != buffer_.size()) {
             const int error = ops_->take_pending_io_result();
             failure_ = error != 0 ? std::strerror(error) : "cannot be written";
+        }
+        written_ += static_cast<long long>(written);
+        if (written_ - written_back_ >= 1 << 20) {
+            ops_->start_writeback(handle_, written_back_, written_ - written_back_);
+            written_back_ = written_;
         }
         buffer_.clear();
         return failure_.empty();
@@ -142,6 +150,7 @@ private:
     int handle_;
     std::string buffer_;
     std::string failure_;
+    long long written_ = 0, written_back_ = 0;
 };
 
 // The output file. A file is never written where it stands: the dump goes

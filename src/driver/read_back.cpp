@@ -2,9 +2,8 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,141 +34,181 @@ void release_large(StoredGame& game, std::string& text) {
     release_if_large(text, KEPT_BYTES);
 }
 
+// The texts made and not yet taken may hold this many bytes a thread before
+// no more batches are claimed: long records make long texts.
+constexpr std::size_t TEXT_BYTES = 1024 * 1024;
+
 struct Batch {
     std::vector<StoredGame> games = std::vector<StoredGame>(BATCH_GAMES);
     std::vector<std::string> texts = std::vector<std::string>(BATCH_GAMES);
     std::size_t count = 0;
-    bool taken = false;  // a worker has it
-    bool done = false;   // its games are decoded and made
+    std::size_t text_bytes = 0;  // in its texts, once done
+    bool done = false;           // its games are fetched, decoded and made
 };
 
+// The batches are numbered in game order and held in a ring of slots: a
+// thread claims the next number (locating its games in the index, which is
+// quick and must go in order), then fetches, decodes and makes them on its
+// own; the calling thread takes them by number. jobs - 1 workers do nothing
+// else; the calling thread works on a batch of its own too whenever the one
+// it takes next is not done, so that jobs threads are busy. A worker waits
+// only when the ring is full of batches not yet taken (or their texts are
+// long), the calling thread
+// only when the batch it takes next is not done and none can be claimed,
+// and each is woken only when that changes for it.
 class Pipeline {
 public:
-    Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task) : reader_(reader), jobs_(jobs), task_(task) {}
+    Pipeline(DatabaseReader& reader, int jobs, ReadBackTask& task)
+        : reader_(reader), jobs_(jobs), task_(task), slots_(static_cast<std::size_t>(2 * jobs + 2)) {}
 
     bool run() {
-        for (int i = 0; i < jobs_; ++i) workers_.emplace_back([this, i] { work(i); });
+        for (int i = 0; i + 1 < jobs_; ++i) workers_.emplace_back([this, i] { work(i); });
         const bool whole = take_all();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         for (std::thread& t : workers_) t.join();
+        if (whole) reader_.finish();
         return whole;
     }
 
 private:
-    std::size_t most_batches() const { return static_cast<std::size_t>(2 * jobs_ + 2); }
+    // What a thread needs of its own to work on batches.
+    struct Worker {
+        Worker(DatabaseReader& reader, ReadBackTask& task, int which) : records(reader.game_file()), index(which) {
+            decoder.watch(task.watcher(which));
+        }
+        RecordFetcher records;
+        RecordDecoder decoder;
+        // The moves are decoded into a vector of the thread's own and given
+        // back to it when the task has dropped them, so that no batch holds
+        // the room of a game's moves.
+        std::vector<DecodedMove> moves;
+        int index;  // as ReadBackTask::make numbers the threads
+    };
 
-    // Fetches the next batch; false when no game was left.
-    bool fill(Batch& batch) {
+    Batch& slot(std::uint64_t number) { return slots_[number % slots_.size()]; }
+    bool room() const {
+        return claimed_ - taken_ < slots_.size() && text_bytes_ < static_cast<std::size_t>(jobs_) * TEXT_BYTES;
+    }
+
+    // Claims the next batch, locating its games (with the lock held): its
+    // number, or none when no game was left (the end, told to all).
+    std::optional<std::uint64_t> claim() {
+        Batch& batch = slot(claimed_);
         batch.count = 0;
-        batch.taken = batch.done = false;
+        batch.done = false;
         std::int64_t bytes = 0;
         while (batch.count < BATCH_GAMES && bytes < BATCH_BYTES) {
             StoredGame& game = batch.games[batch.count];
-            if (!reader_.fetch(game)) {
-                more_ = false;
-                break;
-            }
-            bytes += static_cast<std::int64_t>(game.record.size());
+            if (!reader_.locate(game)) break;
+            if (game.located) bytes += game.length;
             ++batch.count;
         }
-        return batch.count > 0;
+        if (batch.count > 0) return claimed_++;
+        ended_ = true;
+        room_.notify_all();
+        if (taker_waits_) done_.notify_one();
+        return std::nullopt;
+    }
+
+    // Fetches, decodes and makes the games of a claimed batch (without the
+    // lock), then marks it done.
+    void make_batch(std::uint64_t number, Worker& worker) {
+        Batch& batch = slot(number);
+        batch.text_bytes = 0;
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            StoredGame& game = batch.games[i];
+            worker.records.fetch(game);
+            game.moves.swap(worker.moves);
+            worker.decoder.decode(game);
+            batch.texts[i].clear();
+            task_.make(game, batch.texts[i], worker.index);
+            batch.text_bytes += batch.texts[i].size();
+            if (game.moves.empty()) game.moves.swap(worker.moves);
+        }
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.done = true;
+            text_bytes_ += batch.text_bytes;
+            wake = taker_waits_ && number == taken_;
+        }
+        if (wake) done_.notify_one();
     }
 
     bool take_all() {
-        for (;;) {
-            while (more_ && queue_size() < most_batches()) {
-                std::unique_ptr<Batch> batch;
-                if (!spare_.empty()) {
-                    batch = std::move(spare_.back());
-                    spare_.pop_back();
-                } else {
-                    batch = std::make_unique<Batch>();
-                }
-                if (!fill(*batch)) {
-                    spare_.push_back(std::move(batch));
-                    break;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    queue_.push_back(std::move(batch));
-                }
-                changed_.notify_all();
-            }
-            std::unique_ptr<Batch> front;
+        Worker self(reader_, task_, jobs_ - 1);
+        for (std::uint64_t number = 0;; ++number) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                if (queue_.empty()) break;
-                changed_.wait(lock, [&] { return queue_.front()->done; });
-                front = std::move(queue_.front());
-                queue_.pop_front();
+                while (!slot(number).done && !(ended_ && claimed_ == number)) {
+                    if (!ended_ && room()) {
+                        if (const auto mine = claim()) {
+                            lock.unlock();
+                            make_batch(*mine, self);
+                            lock.lock();
+                        }
+                        continue;
+                    }
+                    taker_waits_ = true;
+                    done_.wait(lock);
+                    taker_waits_ = false;
+                }
+                if (!slot(number).done) return true;
             }
-            changed_.notify_all();
-            for (std::size_t i = 0; i < front->count; ++i) {
-                StoredGame& game = front->games[i];
+            Batch& batch = slot(number);
+            for (std::size_t i = 0; i < batch.count; ++i) {
+                StoredGame& game = batch.games[i];
                 reader_.deliver(game);
-                if (!task_.take(game, front->texts[i])) return false;
-                release_large(game, front->texts[i]);
+                if (!task_.take(game, batch.texts[i])) return false;
+                release_large(game, batch.texts[i]);
             }
-            spare_.push_back(std::move(front));
-        }
-        reader_.finish();
-        return true;
-    }
-
-    std::size_t queue_size() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return queue_.size();
-    }
-
-    void work(int worker) {
-        RecordDecoder decoder;
-        decoder.watch(task_.watcher(worker));
-        for (;;) {
-            Batch* batch = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    if (stopping_) return true;
-                    for (const auto& b : queue_) {
-                        if (!b->taken) return true;
-                    }
-                    return false;
-                });
-                if (stopping_) return;
-                for (const auto& b : queue_) {
-                    if (!b->taken) {
-                        batch = b.get();
-                        break;
-                    }
-                }
-                batch->taken = true;
-            }
-            for (std::size_t i = 0; i < batch->count; ++i) {
-                decoder.decode(batch->games[i]);
-                batch->texts[i].clear();
-                task_.make(batch->games[i], batch->texts[i], worker);
-            }
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                batch->done = true;
+                batch.done = false;
+                taken_ = number + 1;
+                text_bytes_ -= batch.text_bytes;
+                wake = idle_workers_ > 0;
             }
-            changed_.notify_all();
+            if (wake) room_.notify_one();
+        }
+    }
+
+    void work(int number) {
+        Worker self(reader_, task_, number);
+        for (;;) {
+            std::optional<std::uint64_t> mine;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++idle_workers_;
+                room_.wait(lock, [&] { return stopping_ || ended_ || room(); });
+                --idle_workers_;
+                if (stopping_ || ended_) return;
+                mine = claim();
+                if (!mine) return;
+            }
+            make_batch(*mine, self);
         }
     }
 
     DatabaseReader& reader_;
     const int jobs_;
     ReadBackTask& task_;
-    bool more_ = true;  // the reader may have games left (calling thread only)
-    std::vector<std::unique_ptr<Batch>> spare_;  // calling thread only
+    std::vector<Batch> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Batch>> queue_;  // in game order
+    std::condition_variable room_;  // for the workers: a slot is free, or the end
+    std::condition_variable done_;  // for the calling thread: the batch it takes next is done, or the end
+    std::uint64_t claimed_ = 0;     // batches claimed (the next one's number)
+    std::uint64_t taken_ = 0;       // batches taken
+    std::size_t text_bytes_ = 0;    // in the texts of the batches done, not yet taken
+    bool ended_ = false;            // a claim found no game left
     bool stopping_ = false;
+    bool taker_waits_ = false;
+    int idle_workers_ = 0;
     std::vector<std::thread> workers_;
 };
 

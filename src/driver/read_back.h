@@ -1,15 +1,16 @@
 // Reading a database back on several threads, with the output of one.
 //
-// The calling thread fetches the games from the reader in index order (the
-// index entries and the record bytes: little work) and hands them out in
-// batches of consecutive games; each worker thread decodes the games of a
-// batch and makes of each what the command wants (the dump's PGN text). The
-// calling thread then takes the batches in the order they were fetched: it
-// delivers each game's faults to the reader's sink and gives the game to the
-// command, so that every line and byte comes out as with one thread. At most
-// a few batches per thread are fetched ahead of the taking, and a batch
-// holds a bounded number of record bytes, so memory stays bounded whatever
-// the files claim.
+// The games are read in batches of consecutive games. A thread claims the
+// next batch by locating its games in the index (in index order: a few
+// entries a game, little work), then reads their records from the game file
+// with a window of its own, decodes them and makes of each what the command
+// wants (the dump's PGN text). The calling thread takes the batches in the
+// order they were claimed: it delivers each game's faults to the reader's
+// sink and gives the game to the command, so that every line and byte comes
+// out as with one thread; while the batch it takes next is not done, it
+// works on one of its own. At most a few batches per thread are claimed
+// ahead of the taking, and a batch holds a bounded number of record bytes,
+// so memory stays bounded whatever the files claim.
 #pragma once
 
 #include <chrono>
@@ -24,8 +25,9 @@ namespace vortak {
 class ReadBackTask {
 public:
     virtual ~ReadBackTask() = default;
-    // On the worker numbered `worker` (from 0 to jobs - 1), once the game
-    // has been decoded: what the command makes of it goes into text.
+    // On the thread numbered `worker` (from 0 to jobs - 1; the calling
+    // thread is jobs - 1), once the game has been decoded: what the command
+    // makes of it goes into text.
     virtual void make(StoredGame& game, std::string& text, int worker) = 0;
     // What follows the moves as the worker decodes them (none: nullptr).
     virtual MoveWatcher* watcher(int /*worker*/) { return nullptr; }

@@ -51,12 +51,21 @@ void RandomAccessFile::close() {
 }
 
 std::size_t RandomAccessFile::read_at(std::uint64_t offset, unsigned char* data, std::size_t count) {
+    int errno_value = 0;
+    const std::size_t done = read_at(offset, data, count, errno_value);
+    if (errno_value != 0) error_ = std::strerror(errno_value);
+    return done;
+}
+
+std::size_t RandomAccessFile::read_at(std::uint64_t offset, unsigned char* data, std::size_t count,
+                                      int& errno_value) const {
+    errno_value = 0;
     std::size_t done = 0;
     while (handle_ >= 0 && done < count) {
         const ssize_t n = ::pread(handle_, data + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            error_ = std::strerror(errno);
+            errno_value = errno;
             break;
         }
         if (n == 0) break;

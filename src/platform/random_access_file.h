@@ -27,6 +27,9 @@ public:
     // Reads up to count bytes from the offset; fewer at the end of the file.
     // A failed read sets error() and gives what was read before it.
     std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count);
+    // The same without touching error(), so that several threads can read
+    // at once: a failed read sets errno_value to its errno (0 otherwise).
+    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count, int& errno_value) const;
     // The reason of the latest failure in words, empty when there was none.
     const std::string& error() const { return error_; }
 

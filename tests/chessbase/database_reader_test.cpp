@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -49,9 +51,7 @@ struct ReadOutcome {
     }
 };
 
-ReadOutcome read_database(const std::string& cbi, const std::string& cbf) {
-    MemoryBytes index(bytes_of(cbi));
-    MemoryBytes games(bytes_of(cbf));
+ReadOutcome read_database(ByteSource& index, ByteSource& games) {
     ReadOutcome outcome;
     DatabaseReader reader(index, games, [&](const Fault& f) { outcome.faults.push_back(f); });
     StoredGame game;
@@ -59,6 +59,12 @@ ReadOutcome read_database(const std::string& cbi, const std::string& cbf) {
     outcome.listed = reader.games_listed();
     EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
     return outcome;
+}
+
+ReadOutcome read_database(const std::string& cbi, const std::string& cbf) {
+    MemoryBytes index(bytes_of(cbi));
+    MemoryBytes games(bytes_of(cbf));
+    return read_database(index, games);
 }
 
 std::vector<std::string> long_forms(const StoredGame& game);
@@ -77,9 +83,7 @@ private:
     std::vector<StoredGame>& games_;
 };
 
-ReadOutcome read_database_on(int jobs, const std::string& cbi, const std::string& cbf) {
-    MemoryBytes index(bytes_of(cbi));
-    MemoryBytes games(bytes_of(cbf));
+ReadOutcome read_database_on(int jobs, ByteSource& index, ByteSource& games) {
     ReadOutcome outcome;
     DatabaseReader reader(index, games, [&](const Fault& f) { outcome.faults.push_back(f); });
     KeepGames task(outcome.games);
@@ -87,6 +91,12 @@ ReadOutcome read_database_on(int jobs, const std::string& cbi, const std::string
     outcome.listed = reader.games_listed();
     EXPECT_EQ(reader.fault_count(), static_cast<std::int64_t>(outcome.faults.size()));
     return outcome;
+}
+
+ReadOutcome read_database_on(int jobs, const std::string& cbi, const std::string& cbf) {
+    MemoryBytes index(bytes_of(cbi));
+    MemoryBytes games(bytes_of(cbf));
+    return read_database_on(jobs, index, games);
 }
 
 // The faults in order and the games as the serial reading gives them.
@@ -441,6 +451,183 @@ TEST_F(ConvertedDatabase, ThreadsReadALargeDamagedDatabaseAsOneThread) {
         for (const int jobs : {2, 3, 8}) {
             SCOPED_TRACE("round " + std::to_string(round) + ", jobs " + std::to_string(jobs));
             expect_same_reading(read_database_on(jobs, cbi, cbf), one);
+        }
+    }
+}
+
+// Enough batches to fill the ring of batches in flight many times over, with
+// damage here and there: every count of threads reads it as one thread
+// does; and a task that stops at any game has taken exactly the games up to
+// it, with exactly their faults, and none of the files' ends (a task that
+// never stops, all of them).
+TEST_F(ConvertedDatabase, ThreadsReadManyBatchesAndStopWhereTheTaskStops) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += test_support::corpus_text();
+    auto [cbi, cbf] = convert(text);
+    const std::size_t games = entry_of(cbi, 0) - 1;
+    ASSERT_GT(games, 7000u);
+    for (std::size_t g = 5; g < games; g += 331) {
+        const std::size_t end = entry_of(cbi, g + 1) - g - 2;
+        cbf[end - 1] ^= 0x55;  // the last move code
+    }
+    set_entry(cbi, games / 2, entry_of(cbi, games / 2) + 3);
+    cbf += "after";
+    const ReadOutcome one = read_database(cbi, cbf);
+    ASSERT_GT(one.faults.size(), 20u);
+    for (const int jobs : {2, 3, 8, 40}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        expect_same_reading(read_database_on(jobs, cbi, cbf), one);
+    }
+
+    // Texts of a few bytes, or of many (more than the threads may hold
+    // made and not yet taken, so that claiming waits for the taking too).
+    class StopAt final : public ReadBackTask {
+    public:
+        StopAt(std::int64_t last, bool long_texts, std::vector<std::int64_t>& taken)
+            : last_(last), long_texts_(long_texts), taken_(taken) {}
+        void make(StoredGame& game, std::string& text, int) override {
+            text = expected(game.number);
+            drop_moves(game);
+        }
+        bool take(const StoredGame& game, const std::string& text) override {
+            EXPECT_TRUE(text == expected(game.number)) << "game " << game.number;
+            taken_.push_back(game.number);
+            return game.number < last_;
+        }
+
+    private:
+        std::string expected(std::int64_t number) const {
+            std::string text = std::to_string(number);
+            if (long_texts_) text.append(static_cast<std::size_t>(number % 7) * 2000, static_cast<char>('a' + number % 26));
+            return text;
+        }
+        std::int64_t last_;
+        bool long_texts_;
+        std::vector<std::int64_t>& taken_;
+    };
+    for (const auto last : {std::int64_t{1}, std::int64_t{256}, std::int64_t{257}, static_cast<std::int64_t>(games / 2),
+                            static_cast<std::int64_t>(games), static_cast<std::int64_t>(games) + 1}) {
+        std::vector<std::string> expected;
+        for (const Fault& f : one.faults) {
+            if (f.game >= 1 && f.game <= last) expected.push_back(fault_line(f, "I", "G"));
+        }
+        const bool whole = last > static_cast<std::int64_t>(games);
+        if (whole) expected = [&] {
+            std::vector<std::string> all;
+            for (const Fault& f : one.faults) all.push_back(fault_line(f, "I", "G"));
+            return all;
+        }();
+        for (const bool long_texts : {false, true}) {
+            for (const int jobs : {1, 2, 3, 8}) {
+                SCOPED_TRACE("stop after game " + std::to_string(last) + ", jobs " + std::to_string(jobs) +
+                             (long_texts ? ", long texts" : ""));
+                MemoryBytes index(bytes_of(cbi)), game_file(bytes_of(cbf));
+                std::vector<std::string> faults;
+                DatabaseReader reader(index, game_file,
+                                      [&](const Fault& f) { faults.push_back(fault_line(f, "I", "G")); });
+                std::vector<std::int64_t> taken;
+                StopAt task(last, long_texts, taken);
+                EXPECT_EQ(read_back(reader, jobs, task), whole);
+                ASSERT_EQ(taken.size(), std::min(static_cast<std::size_t>(last), games));
+                for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], static_cast<std::int64_t>(i + 1));
+                EXPECT_EQ(faults, expected);
+            }
+        }
+    }
+}
+
+// Bytes held by the test whose reads fail within given ranges, as a disk
+// that cannot read some sectors: a read gives the bytes before the first
+// that fails, and the reason.
+class FailingBytes final : public ByteSource {
+public:
+    struct Range {
+        std::uint64_t from = 0, to = 0;  // from the first failing byte to the one after the last
+    };
+    FailingBytes(const std::string& bytes, std::vector<Range> bad) : bytes_(bytes), bad_(std::move(bad)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read_at(std::uint64_t offset, unsigned char* data, std::size_t count, std::string& failure) override {
+        if (offset >= bytes_.size()) return 0;
+        std::uint64_t end = std::min<std::uint64_t>(bytes_.size(), offset + count);
+        for (const Range& r : bad_) {
+            if (r.from < end && r.to > offset) {
+                end = std::max(offset, r.from);
+                failure = "Input/output error";
+            }
+        }
+        const auto n = static_cast<std::size_t>(end - offset);
+        std::memcpy(data, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    const std::string& bytes_;
+    std::vector<Range> bad_;
+};
+
+// Reads that fail, in the index and in the game file: exactly the entries
+// and records with an unreadable byte are faults (the reason given), every
+// other game reads as from a sound disk, and every count of threads gives
+// the faults and games of the serial reading.
+TEST_F(ConvertedDatabase, ReadsThatFailAreFaultsOfTheirGamesAlone) {
+    const auto [cbi, cbf] = convert(test_support::corpus_text());
+    const ReadOutcome sound = read_database(cbi, cbf);
+    ASSERT_TRUE(sound.sound()) << sound.first_fault();
+    const std::size_t games = sound.games.size();
+    ASSERT_GT(games, 900u);
+    auto start = [&](std::size_t g) { return std::uint64_t{entry_of(cbi, g)} - g - 1; };  // of game g's record
+    using Range = FailingBytes::Range;
+    const std::string reason = ": Input/output error";
+    auto entry_fault = [&](std::size_t game, std::size_t entry) {
+        return "I: game " + std::to_string(game) + ": entry " + std::to_string(entry) + " cannot be read" + reason;
+    };
+    auto record_fault = [&](std::size_t game) {
+        return "G: game " + std::to_string(game) + ": the record cannot be read" + reason;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Range> index_bad, games_bad;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"one byte in the middle of a record", {}, {{start(300) + 20, start(300) + 21}}, {record_fault(300)}},
+        {"the first byte of the game file", {}, {{0, 1}}, {record_fault(1)}},
+        {"the last byte of the game file", {}, {{cbf.size() - 1, cbf.size()}}, {record_fault(games)}},
+        {"records across the end of a batch",
+         {},
+         {{start(255) + 3, start(258) + 1}},
+         {record_fault(255), record_fault(256), record_fault(257), record_fault(258)}},
+        {"two places far apart",
+         {},
+         {{start(10), start(11)}, {start(700) + 5, start(700) + 6}},
+         {record_fault(10), record_fault(700)}},
+        {"an entry in the middle", {{4 * 500 + 2, 4 * 500 + 3}}, {}, {entry_fault(499, 500), entry_fault(500, 500)}},
+        {"two entries side by side",
+         {{4 * 600, 4 * 602}},
+         {},
+         {entry_fault(599, 600), entry_fault(600, 600), entry_fault(601, 601)}},
+        {"the count", {{0, 4}}, {}, {"I: the count cannot be read" + reason}},
+        {"the closing entry",
+         {{4 * (games + 1), 4 * (games + 2)}},
+         {},
+         {entry_fault(games, games + 1), "I: entry " + std::to_string(games + 1) + " cannot be read" + reason}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingBytes index(cbi, c.index_bad), game_file(cbf, c.games_bad);
+        const ReadOutcome one = read_database(index, game_file);
+        std::vector<std::string> lines;
+        for (const Fault& f : one.faults) lines.push_back(fault_line(f, "I", "G"));
+        EXPECT_EQ(lines, c.faults);
+        if (c.name == std::string("the count")) continue;
+        ASSERT_EQ(one.games.size(), games);
+        for (std::size_t g = 0; g < games; ++g) {
+            if (one.games[g].faults > 0) continue;
+            ASSERT_EQ(long_forms(one.games[g]), long_forms(sound.games[g])) << "game " << g + 1;
+            ASSERT_EQ(one.games[g].players, sound.games[g].players) << "game " << g + 1;
+        }
+        for (const int jobs : {1, 2, 3, 8, 40}) {
+            SCOPED_TRACE("jobs " + std::to_string(jobs));
+            expect_same_reading(read_database_on(jobs, index, game_file), one);
         }
     }
 }

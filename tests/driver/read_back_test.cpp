@@ -159,6 +159,19 @@ TEST_F(ReadBack, EveryCountOfJobsGivesTheSameBytes) {
             EXPECT_EQ(run({"--verify", "all"}).exit_code, 8);
         }
     }
+    // Many more batches than the threads keep in flight, with faults
+    // here and there: the dump goes to standard output too.
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += test_support::corpus_text();
+    convert(text, "many");
+    std::string cbi = get("MANY.CBI"), cbf = get("MANY.CBF");
+    for (std::size_t g = 7; g < entry_of(cbi, 0) - 1; g += 251) {
+        const std::size_t end = entry_of(cbi, g + 1) - g - 2;
+        cbf[end - 1] ^= 0x55;  // the last move code
+    }
+    put("MANY.CBF", cbf);
+    expect_same_for_every_count_of_jobs({"--verify", "many"});
+    expect_same_for_every_count_of_jobs({"--dump", "many"});
 }
 
 TEST_F(ReadBack, DumpKeepsAnExistingFileWithoutForce) {
