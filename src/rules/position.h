@@ -118,9 +118,7 @@ struct Position {
 
     // move_piece of a piece whose colour slot, kind slot and letter are
     // known, so that nothing on the move's way waits for a cell to be read.
-    // Taken in place: the kind and the side are then constants of the
-    // caller's code, and the compiler left it a call otherwise.
-    [[gnu::always_inline]] void move_known(int from, int to, int colour, int slot, char letter, char promotion) {
+    void move_known(int from, int to, int colour, int slot, char letter, char promotion) {
         const std::uint64_t f = square_bit(from), t = square_bit(to);
         // Whatever stood on `to` leaves every set, without a look at it.
         colour_sets_[1 - colour] &= ~t;
@@ -257,8 +255,8 @@ void play_move(Position& position, int from, int to, char promotion, std::string
 
 // The first word of a long-form move text as write_move_words takes it:
 // the length, the piece letter, the two square names and the promotion
-// letter (0 for none). Taken in place, for the same reason as move_known.
-[[gnu::always_inline]] inline std::uint64_t long_form_word(char piece, int from, int to, char promotion) {
+// letter (0 for none).
+inline std::uint64_t long_form_word(char piece, int from, int to, char promotion) {
     auto byte = [](int c) { return static_cast<std::uint64_t>(static_cast<unsigned char>(c)); };
     return (promotion != '\0' ? 6 : 5) | byte(piece) << 8 | square_name(from) << 16 | square_name(to) << 32 |
            byte(promotion) << 48;
