@@ -984,8 +984,11 @@ template <bool White, int Slot>
 
     // The text that parse_pgn_move gives, then the move as play_long_form
     // plays it.
+    // The two differ only for a pawn's promotion that the token leaves
+    // unnamed, which plays a queen: one word serves both otherwise.
     constexpr char letter = "KQRBNP"[Slot];
-    write_move_words(text, long_form_word(letter, from, to, parts.promotion), 0);
+    const std::uint64_t word = long_form_word(letter, from, to, parts.promotion);
+    write_move_words(text, word, 0);
     ++position.ply_count;
     if constexpr (Slot == pawn_slot) {
         const int ranks = rank_of(from) - rank_of(to);
@@ -995,7 +998,7 @@ template <bool White, int Slot>
     }
     position.move_known(from, to, mover, Slot, letter, played);
     position.white_to_move = !White;
-    write_move_words(position.last_move, long_form_word(letter, from, to, played), 0);
+    write_move_words(position.last_move, played == parts.promotion ? word : long_form_word(letter, from, to, played), 0);
     return true;
 }
 

@@ -458,12 +458,23 @@ TEST(SanOnePass, AgreesWithResolvingThenPlaying) {
         for (const char* pieces : {"Wke1 Wkh4 Wnb1 Wpd2 Bke8 Bqe5", "Wke1 Wrh1 Bke8 Bkb4 Bra8 Bnd4", "Wkd4 Wke4 Bkd6 Brd8",
                                    "Wke1 Wkh2 Wrh1 Bke8 Bkh7 Brh8", "Wke1 Wkb2 Wra1 Bke8 Bkb7 Bra8",
                                    "Wke1 Wra1 Wrh1 Bke8 Bra8 Brh8", "Wke1 Wnh1 Wbb1 Bke8 Bqh8 Bna8", "Wqe1 Wrh1 Bke8 Brh8",
-                                   "Wke1 Wrh1 Bng1 Bke8 Brh8 Wnc8", "Wke1 Wra1 Wbf1 Bke8 Bra8 Bpb8"}) {
+                                   "Wke1 Wrh1 Bng1 Bke8 Brh8 Wnc8", "Wke1 Wra1 Wbf1 Bke8 Bra8 Bpb8",
+                                   "Wkh1 Wpb7 Wpg7 Wpd2 Bkh6 Bra8 Bnh8 Bpc2 Bpe2 Wrd1 Wnf1"}) {
             for (const bool white : {true, false}) {
                 const Position p = board(pieces, white);
                 for (const std::string& token : tokens_for(p, dice)) compare(p, token);
                 for (const char* castling : {"O-O", "O-O-O"}) compare(p, castling);
             }
+        }
+        // Promotions of both sides by a step and by captures in every
+        // spelling, whatever the dice: the token names the piece, or leaves
+        // it to the board (a queen, which the history then names while the
+        // text does not).
+        for (const bool white : {true, false}) {
+            const Position p = board("Wkh1 Wpb7 Wpg7 Wpd2 Bkh6 Bra8 Bnh8 Bpc2 Bpe2 Wrd1 Wnf1", white);
+            for (const char* token : {"b8", "b8=Q", "b8Q+", "b8=N", "b8R", "bxa8", "bxa8=B", "gxh8", "gxh8=Q#", "g8", "g8=q",
+                                      "c1", "c1=N", "cxd1", "cxd1Q", "exd1", "exd1=R", "exf1", "exf1=B+", "e1", "e1=Q"})
+                compare(p, token);
         }
         written = console.text();
     }
