@@ -338,7 +338,12 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
     return san;
 }
 
-bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault) {
+namespace {
+
+// decode_code, with found() called once the move is found and before the
+// board plays it.
+template <class Found>
+bool decode_on(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault, const Found& found_move) {
     int from = 0, to = 0;
     char promotion = '\0';
     // Nearly always the first entry the code can name is the move: any
@@ -351,6 +356,7 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
         const std::uint64_t word = long_form_word(piece, from, to, promotion);
         write_move_words(move.move, word, 0);
         move.code = code;
+        found_move();
         if (piece == 'K' && files_apart(from, to) == 2) {
             move_on_board(p, from, to, promotion);
         } else {
@@ -409,7 +415,21 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
     move.entry = chosen;
     write_move_words(move.move, long_form_word(moving.piece, from, to, chosen.promotion), 0);
     move.code = code;
+    found_move();
     play_long_form(p, from, to, chosen.promotion);
+    return true;
+}
+
+}  // namespace
+
+bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault) {
+    return decode_on(p, code, move, fault, [] {});
+}
+
+bool decode_code(Replay& replay, std::uint8_t code, DecodedMove& move, std::string& fault, MoveWatcher* watcher) {
+    if (watcher == nullptr) return decode_on(replay.position, code, move, fault, [] {});
+    if (!decode_on(replay.position, code, move, fault, [&] { watcher->decoded(replay, move); })) return false;
+    end_castlings(replay, move.entry);
     return true;
 }
 
@@ -683,20 +703,18 @@ void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_
     for (std::size_t i = plies; i > count; --i) key *= 7;
     for (std::size_t j = count; j-- > 1; key *= 7) codes[j] = static_cast<unsigned char>(codes[j] ^ (key & 0xFFu));
 
-    // The castling rights of the replay are not kept up: a writer numbers
-    // castling on the board alone, and nothing here asks for them.
+    // The castling rights of the replay are kept up only for a watcher: a
+    // writer numbers castling on the board alone.
     Replay replay;
     start_replay(replay);
     std::string fault;
     if (watcher_ != nullptr) watcher_->start();
     for (std::size_t j = 0; j < count; ++j) {
-        if (watcher_ != nullptr) watcher_->before(replay.position);
-        if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) {
+        if (!decode_code(replay, codes[j], game.moves.emplace_back(), fault, watcher_)) {
             game.moves.pop_back();
             report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
             return;
         }
-        if (watcher_ != nullptr) watcher_->decoded(game.moves.back());
     }
     game.moves_complete = count == plies;
 }

@@ -397,14 +397,9 @@ void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) 
 // the decoder's own board.
 class SanWatcher final : public MoveWatcher {
 public:
-    void start() override {
-        replay_.castling = {true, true, true, true};
-        sans_.clear();
-    }
-    void before(const Position& position) override { replay_.position = position; }
-    void decoded(const DecodedMove& move) override {
-        write_readable_san(replay_, move.entry, scratch_, sans_.emplace_back());
-        end_castlings(replay_, move.entry);
+    void start() override { sans_.clear(); }
+    void decoded(const Replay& before, const DecodedMove& move) override {
+        write_readable_san(before, move.entry, scratch_, sans_.emplace_back());
     }
     // The SANs of the game decoded last, as many as its moves (to be taken
     // once: forget clears them).
@@ -416,7 +411,6 @@ public:
     GameRecord& scratch() { return scratch_; }
 
 private:
-    Replay replay_;
     GameRecord scratch_;
     std::vector<SanText> sans_;
 };
