@@ -196,6 +196,14 @@ struct CastlingsEnded {
 };
 constexpr CastlingsEnded castlings_ended;
 
+// The squares of castlings_ended.
+constexpr std::uint64_t castling_squares = [] {
+    std::uint64_t squares = 0;
+    for (int i = 0; i < 64; ++i)
+        if (castlings_ended.of[i] != 0) squares |= std::uint64_t{1} << i;
+    return squares;
+}();
+
 }  // namespace
 
 void play(Replay& replay, const BoardEntry& e) {
@@ -429,7 +437,10 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
 bool decode_code(Replay& replay, std::uint8_t code, DecodedMove& move, std::string& fault, MoveWatcher* watcher) {
     if (watcher == nullptr) return decode_on(replay.position, code, move, fault, [] {});
     if (!decode_on(replay.position, code, move, fault, [&] { watcher->decoded(replay, move); })) return false;
-    end_castlings(replay, move.entry);
+    // Only a move from or to a king's or a rook's first square ends one.
+    const std::uint64_t touched = square_bit(square_index(move.entry.from_file, move.entry.from_rank)) |
+                                  square_bit(square_index(move.entry.to_file, move.entry.to_rank));
+    if ((touched & castling_squares) != 0) end_castlings(replay, move.entry);
     return true;
 }
 
