@@ -348,8 +348,8 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
 
 namespace {
 
-// decode_code, with found() called once the move is found and before the
-// board plays it.
+// decode_code, with found_move() called once the move is found and
+// before the board plays it.
 template <class Found>
 bool decode_on(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault, const Found& found_move) {
     int from = 0, to = 0;
