@@ -724,9 +724,11 @@ void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_
         if (!decode_code(replay, codes[j], game.moves.emplace_back(), fault, watcher_)) {
             game.moves.pop_back();
             report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
+            if (watcher_ != nullptr) watcher_->finish(replay);
             return;
         }
     }
+    if (watcher_ != nullptr) watcher_->finish(replay);
     game.moves_complete = count == plies;
 }
 

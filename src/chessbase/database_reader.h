@@ -207,6 +207,9 @@ public:
     virtual ~MoveWatcher() = default;
     virtual void start() = 0;
     virtual void decoded(const Replay& before, const DecodedMove& move) = 0;
+    // Once the game's moves are decoded (up to the first code that names
+    // none), with the replay after the last of them.
+    virtual void finish(const Replay& /*after*/) {}
 };
 
 // Checks and decodes a fetched record: its header, texts and moves. It uses
