@@ -719,16 +719,26 @@ void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_
     Replay replay;
     start_replay(replay);
     std::string fault;
-    if (watcher_ != nullptr) watcher_->start();
-    for (std::size_t j = 0; j < count; ++j) {
-        if (!decode_code(replay, codes[j], game.moves.emplace_back(), fault, watcher_)) {
-            game.moves.pop_back();
-            report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
-            if (watcher_ != nullptr) watcher_->finish(replay);
-            return;
+    auto failed = [&](std::size_t j) {
+        game.moves.pop_back();
+        report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
+    };
+    // Without a watcher the board alone is kept, move after move.
+    if (watcher_ == nullptr) {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) return failed(j);
         }
+    } else {
+        watcher_->start();
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!decode_code(replay, codes[j], game.moves.emplace_back(), fault, watcher_)) {
+                failed(j);
+                watcher_->finish(replay);
+                return;
+            }
+        }
+        watcher_->finish(replay);
     }
-    if (watcher_ != nullptr) watcher_->finish(replay);
     game.moves_complete = count == plies;
 }
 
