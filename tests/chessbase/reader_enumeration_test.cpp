@@ -23,6 +23,7 @@
 #include "rules/move_codes.h"
 #include "rules/position.h"
 #include "support/cb_decoder.h"
+#include "support/corpus_database.h"
 #include "support/sample_sources.h"
 #include "support/slow_reader.h"
 #include "support/temp_folder.h"
@@ -242,14 +243,7 @@ TEST(ReaderEnumeration, RulesAndSanEqualTheListOnRandomGames) {
 // the SAN agree.
 TEST(ReaderEnumeration, EqualsTheListOnTheCorpus) {
     test_support::TempFolder folder("vortak-enumeration");
-    test_support::write_bytes(folder.path() / "corpus.pgn", test_support::corpus_text());
-    vortak_test::ProcessOptions options;
-    options.args = {"corpus.pgn", "db"};
-    options.working_dir = folder.path().string();
-    const auto run = vortak_test::run_process(VORTAK_BINARY, options);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const cbtest::DecodeResult db =
-        cbtest::decode_database((folder.path() / "DB.CBI").string(), (folder.path() / "DB.CBF").string());
+    const cbtest::DecodeResult db = cbtest::corpus_database(folder.path());
     ASSERT_TRUE(db.ok) << db.error;
     ASSERT_GT(db.games.size(), 900u);
     Dice dice(7u);

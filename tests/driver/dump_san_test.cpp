@@ -20,6 +20,7 @@
 #include "rules/board_fixture.h"
 #include "rules/move_generator.h"
 #include "support/cb_decoder.h"
+#include "support/corpus_database.h"
 #include "support/sample_sources.h"
 #include "support/slow_reader.h"
 #include "support/temp_folder.h"
@@ -104,14 +105,7 @@ protected:
 // them: each entry of the side to move, not only the move played.
 TEST_F(DumpSan, EqualsTheReadBackOnTheCorpus) {
     test_support::TempFolder folder("vortak-dump-san");
-    test_support::write_bytes(folder.path() / "corpus.pgn", test_support::corpus_text());
-    vortak_test::ProcessOptions options;
-    options.args = {"corpus.pgn", "db"};
-    options.working_dir = folder.path().string();
-    const auto run = vortak_test::run_process(VORTAK_BINARY, options);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const cbtest::DecodeResult db =
-        cbtest::decode_database((folder.path() / "DB.CBI").string(), (folder.path() / "DB.CBF").string());
+    const cbtest::DecodeResult db = cbtest::corpus_database(folder.path());
     ASSERT_TRUE(db.ok) << db.error;
     ASSERT_GT(db.games.size(), 900u);
     long played = 0;
