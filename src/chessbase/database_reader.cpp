@@ -350,11 +350,12 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
 bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault) {
     int from = 0, to = 0;
     char promotion = '\0';
+    bool passing = false;
     // Nearly always the first entry the code can name is the move: any
-    // entry but a pawn's onto another file, which is numbered and played as
-    // it stands.
-    if (entry_of_ordinal(p, code == 0 ? 256 : code, from, to, promotion) &&
-        (file_of(from) == file_of(to) || p.at(from).piece != 'P')) {
+    // entry but a pawn's en passant or phantom entry, which is numbered and
+    // played as it stands (a pawn's capture takes a piece of the other side,
+    // which a writer numbers by this, its move's first entry).
+    if (entry_of_ordinal(p, code == 0 ? 256 : code, from, to, promotion, passing) && !passing) {
         const char piece = p.at(from).piece;
         move.entry = entry_of_squares(from, to, promotion);
         const std::uint64_t word = long_form_word(piece, from, to, promotion);
@@ -364,9 +365,9 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
             move_on_board(p, from, to, promotion);
         } else {
             // move_on_board of a move that is neither castling nor en
-            // passant (a pawn's entry here stays on its file): the file of a
-            // two-square advance kept, and whatever stood on `to`, never a
-            // piece of the mover's, taken without a look at it.
+            // passant: the file of a two-square advance kept, and whatever
+            // stood on `to`, never a piece of the mover's, taken without a
+            // look at it.
             ++p.ply_count;
             const int ranks = rank_of(from) - rank_of(to);
             p.ep_file = static_cast<std::uint8_t>(piece == 'P' && (ranks == 2 || ranks == -2) ? file_of(from) + 1 : 0);

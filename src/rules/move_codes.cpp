@@ -595,7 +595,7 @@ inline unsigned group_of(const unsigned (&sizes)[N], unsigned ordinal, unsigned&
 // First for a pawn, from the sets of its rules.
 template <bool White>
 inline void pawn_entry(const SideView<White>& v, const PawnRules& pawns, int from, unsigned ordinal, int& to,
-                       char& promotion) {
+                       char& promotion, bool& in_passing) {
     promotion = '\0';
     // The rules in their order: the two-square advance, the step, the
     // capture towards the a-file and the one towards the h-file (groups
@@ -612,9 +612,10 @@ inline void pawn_entry(const SideView<White>& v, const PawnRules& pawns, int fro
     // advance; the phantom entry (no such file) names the h-file.
     const int e = v.position.ep_file;
     const int next = from + d;
-    const int passing = e == 0 ? square_index(8, rank_of(next) + 1) : (e - 1) * 8 + rank_of(next);
-    const int squares[5] = {from + 2 * d, next, next - 8, next + 8, passing};
+    const int beside = e == 0 ? square_index(8, rank_of(next) + 1) : (e - 1) * 8 + rank_of(next);
+    const int squares[5] = {from + 2 * d, next, next - 8, next + 8, beside};
     to = squares[rule];
+    in_passing = rule == 4;
     if (group == 4 && rule >= 1 && rule <= 3) promotion = "QRBN"[ordinal - before - 1];
 }
 
@@ -707,7 +708,8 @@ struct PieceEntries {
 // entries of all the pawns below a square are counted at once from the sets
 // of their rules, and a pawn's own only when the ordinal falls among them.
 template <bool White>
-bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion) {
+bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion,
+                           bool& passing) {
     const SideView<White> v(position);
     const PieceEntries<White> entries(v);
     const std::uint64_t pawns = v.pieces(pawn_slot);
@@ -726,7 +728,7 @@ bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from
                 const unsigned n = entries.pawns.entries(at);
                 if (left <= n) {
                     from = at;
-                    pawn_entry(v, entries.pawns, at, left, to, promotion);
+                    pawn_entry(v, entries.pawns, at, left, to, promotion, passing);
                     return true;
                 }
                 left -= n;
@@ -738,6 +740,7 @@ bool side_entry_of_ordinal(const Position& position, unsigned ordinal, int& from
         const unsigned n = entries.entries(square, reach);
         if (ordinal <= pieces_before + pawns_below + n) {
             from = square;
+            passing = false;
             piece_entry(v, square, reach, ((entries.knights >> square) & 1) != 0, ((entries.kings >> square) & 1) != 0,
                         ordinal - pieces_before - pawns_below, to, promotion);
             return true;
@@ -767,10 +770,15 @@ unsigned count_all_entries(const Position& position) {
     return entries_on(v, v.own);
 }
 
-bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion) {
+bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion, bool& passing) {
     if (position.illegal || ordinal == 0) return false;
-    return position.white_to_move ? side_entry_of_ordinal<true>(position, ordinal, from, to, promotion)
-                                  : side_entry_of_ordinal<false>(position, ordinal, from, to, promotion);
+    return position.white_to_move ? side_entry_of_ordinal<true>(position, ordinal, from, to, promotion, passing)
+                                  : side_entry_of_ordinal<false>(position, ordinal, from, to, promotion, passing);
+}
+
+bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion) {
+    bool passing = false;
+    return entry_of_ordinal(position, ordinal, from, to, promotion, passing);
 }
 
 bool count_to_entry(const Position& position, int from, int to, std::uint8_t& count) {

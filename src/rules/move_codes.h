@@ -49,6 +49,14 @@ bool count_to_entry(const Position& position, int from, int to, std::uint8_t& co
 // squares (en passant beside a capture) gives the same squares back.
 unsigned count_all_entries(const Position& position);
 bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion);
+// entry_of_ordinal that also tells whether the entry is a pawn's en passant
+// or phantom entry (`passing`), the last of its list: the only entry of the
+// enumeration whose squares an earlier entry of the same list may have
+// given too (a capture onto the square behind the pawn that advanced two
+// squares), and the only one onto another file that may go to an empty
+// square or past the next file. Any other entry is the first of its list
+// from its square to its destination.
+bool entry_of_ordinal(const Position& position, unsigned ordinal, int& from, int& to, char& promotion, bool& passing);
 
 // The code of a move that the board can play, from `from` to `to`, given in
 // its canonical text (what normalize_move makes of it), found on the

@@ -8,6 +8,7 @@
 // pawn's list, codes past the last entry and modulo 256), the legality of
 // each entry with the rules of chess, whether the side has a move, and the
 // SAN the dump writes.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,6 +77,20 @@ void expect_same_enumeration(const Position& p, Dice& dice) {
         ASSERT_EQ(from, square_index(e.from_file, e.from_rank)) << describe(p) << " ordinal " << k << " " << text_of(e);
         ASSERT_EQ(to, square_index(e.to_file, e.to_rank)) << describe(p) << " ordinal " << k << " " << text_of(e);
         ASSERT_EQ(promotion, e.promotion) << describe(p) << " ordinal " << k << " " << text_of(e);
+        // En passant and the phantom entry: a pawn's entry onto another file
+        // that is no capture of a piece on the next file, or that repeats an
+        // earlier entry (a promotion group's entries differ by their piece).
+        bool passing = false;
+        ASSERT_TRUE(entry_of_ordinal(p, k, from, to, promotion, passing));
+        const Cell target = p.at(e.to_file, e.to_rank);
+        const auto same = [&](const BoardEntry& earlier) {
+            return earlier.from_file == e.from_file && earlier.from_rank == e.from_rank && earlier.to_file == e.to_file &&
+                   earlier.to_rank == e.to_rank && earlier.promotion == e.promotion;
+        };
+        const bool repeated = std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(k - 1), same);
+        const bool capture = !target.empty() && target.colour != p.side_colour() && std::abs(e.to_file - e.from_file) == 1;
+        ASSERT_EQ(passing, p.at(from).piece == 'P' && e.from_file != e.to_file && (!capture || repeated))
+            << describe(p) << " ordinal " << k << " " << text_of(e);
     }
     int from = -1, to = -1;
     char promotion = 'x';
