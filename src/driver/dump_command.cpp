@@ -31,6 +31,8 @@ constexpr std::size_t NAME_FIELD = 25;   // White, Black
 constexpr std::size_t EVENT_FIELD = 20;  // Event
 constexpr std::size_t TEXT_FIELD = 46;   // players, source
 constexpr std::size_t LINE_WIDTH = 80;
+// The cache line of the processors the program is built for, at least.
+constexpr std::size_t CACHE_LINE = 64;
 
 // A round number as a conversion writes it: no sign but a minus, no
 // leading zero, not 0, within 16 bits.
@@ -404,7 +406,15 @@ void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) 
 
 // The dump's SAN of each move as a worker's decoder decodes it, written on
 // the decoder's own board.
-class SanWatcher final : public MoveWatcher {
+//
+// Each thread writes to its watcher at every move (the list of SANs, the
+// pending mate) and reads it at every move (the virtual calls). The
+// watchers of the threads are made one after the other, so without the
+// alignment the end of one and the start of the next could share a cache
+// line, which then goes back and forth between the two threads at every
+// move: whether they do depends on what was allocated before them (the
+// names of the files, say), and made --jobs 8 up to half as slow again.
+class alignas(CACHE_LINE) SanWatcher final : public MoveWatcher {
 public:
     void start() override {
         sans_.clear();
