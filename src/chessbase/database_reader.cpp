@@ -205,6 +205,14 @@ struct CastlingsEnded {
 };
 constexpr CastlingsEnded castlings_ended;
 
+// The squares of castlings_ended.
+constexpr std::uint64_t castling_squares = [] {
+    std::uint64_t squares = 0;
+    for (int i = 0; i < 64; ++i)
+        if (castlings_ended.of[i] != 0) squares |= std::uint64_t{1} << i;
+    return squares;
+}();
+
 }  // namespace
 
 void play(Replay& replay, const BoardEntry& e) {
@@ -347,7 +355,12 @@ std::string san_text(const Replay& replay, const BoardEntry& e) {
     return san;
 }
 
-bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault) {
+namespace {
+
+// decode_code, with found_move() called once the move is found and
+// before the board plays it.
+template <class Found>
+bool decode_on(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault, const Found& found_move) {
     int from = 0, to = 0;
     char promotion = '\0';
     bool passing = false;
@@ -361,6 +374,7 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
         const std::uint64_t word = long_form_word(piece, from, to, promotion);
         write_move_words(move.move, word, 0);
         move.code = code;
+        found_move();
         if (piece == 'K' && files_apart(from, to) == 2) {
             move_on_board(p, from, to, promotion);
         } else {
@@ -419,7 +433,24 @@ bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string&
     move.entry = chosen;
     write_move_words(move.move, long_form_word(moving.piece, from, to, chosen.promotion), 0);
     move.code = code;
+    found_move();
     play_long_form(p, from, to, chosen.promotion);
+    return true;
+}
+
+}  // namespace
+
+bool decode_code(Position& p, std::uint8_t code, DecodedMove& move, std::string& fault) {
+    return decode_on(p, code, move, fault, [] {});
+}
+
+bool decode_code(Replay& replay, std::uint8_t code, DecodedMove& move, std::string& fault, MoveWatcher* watcher) {
+    if (watcher == nullptr) return decode_on(replay.position, code, move, fault, [] {});
+    if (!decode_on(replay.position, code, move, fault, [&] { watcher->decoded(replay, move); })) return false;
+    // Only a move from or to a king's or a rook's first square ends one.
+    const std::uint64_t touched = square_bit(square_index(move.entry.from_file, move.entry.from_rank)) |
+                                  square_bit(square_index(move.entry.to_file, move.entry.to_rank));
+    if ((touched & castling_squares) != 0) end_castlings(replay, move.entry);
     return true;
 }
 
@@ -708,20 +739,30 @@ void RecordDecoder::decode_moves(StoredGame& game, std::size_t first, std::size_
     for (std::size_t i = plies; i > count; --i) key *= 7;
     for (std::size_t j = count; j-- > 1; key *= 7) codes[j] = static_cast<unsigned char>(codes[j] ^ (key & 0xFFu));
 
-    // The castling rights of the replay are not kept up: a writer numbers
-    // castling on the board alone, and nothing here asks for them.
+    // The castling rights of the replay are kept up only for a watcher: a
+    // writer numbers castling on the board alone.
     Replay replay;
     start_replay(replay);
     std::string fault;
-    if (watcher_ != nullptr) watcher_->start();
-    for (std::size_t j = 0; j < count; ++j) {
-        if (watcher_ != nullptr) watcher_->before(replay.position);
-        if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) {
-            game.moves.pop_back();
-            report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
-            return;
+    auto failed = [&](std::size_t j) {
+        game.moves.pop_back();
+        report(Fault::File::games, game.number, static_cast<int>(j + 1), std::move(fault), &game);
+    };
+    // Without a watcher the board alone is kept, move after move.
+    if (watcher_ == nullptr) {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!decode_code(replay.position, codes[j], game.moves.emplace_back(), fault)) return failed(j);
         }
-        if (watcher_ != nullptr) watcher_->decoded(game.moves.back());
+    } else {
+        watcher_->start();
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!decode_code(replay, codes[j], game.moves.emplace_back(), fault, watcher_)) {
+                failed(j);
+                watcher_->finish(replay);
+                return;
+            }
+        }
+        watcher_->finish(replay);
     }
     game.moves_complete = count == plies;
 }

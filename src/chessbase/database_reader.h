@@ -162,6 +162,13 @@ struct DecodedMove {
 // fault's text and the board as it was.
 bool decode_code(Position& position, std::uint8_t code, DecodedMove& move, std::string& fault);
 
+class MoveWatcher;
+// The same on a replay's board, with a watcher (or nullptr): the move, once
+// found and before the board plays it, is handed to the watcher with the
+// replay as it stands, and the replay's castlings are then kept up (without
+// a watcher they are left as they are).
+bool decode_code(Replay& replay, std::uint8_t code, DecodedMove& move, std::string& fault, MoveWatcher* watcher);
+
 struct StoredGame {
     std::int64_t number = 0;   // from 1, in index order
     std::uint64_t offset = 0;  // first byte of the record in the game file
@@ -189,14 +196,18 @@ int year_of_code(int year_code);
 
 // What follows the moves as they are decoded, each with the board before
 // it, so that nothing needs to play the game again: start when a game's
-// moves are about to be decoded, then for each move its board before it and
-// the move once decoded (a code that names no move is not followed).
+// moves are about to be decoded, then each move once decoded, with the
+// replay (board and castlings) before it, on the decoder's own board, which
+// plays the move only afterwards (a code that names no move is not
+// followed).
 class MoveWatcher {
 public:
     virtual ~MoveWatcher() = default;
     virtual void start() = 0;
-    virtual void before(const Position& position) = 0;
-    virtual void decoded(const DecodedMove& move) = 0;
+    virtual void decoded(const Replay& before, const DecodedMove& move) = 0;
+    // Once the game's moves are decoded (up to the first code that names
+    // none), with the replay after the last of them.
+    virtual void finish(const Replay& /*after*/) {}
 };
 
 // Checks and decodes a fetched record: its header, texts and moves. It uses

@@ -31,6 +31,8 @@ constexpr std::size_t NAME_FIELD = 25;   // White, Black
 constexpr std::size_t EVENT_FIELD = 20;  // Event
 constexpr std::size_t TEXT_FIELD = 46;   // players, source
 constexpr std::size_t LINE_WIDTH = 80;
+// The cache line of the processors the program is built for, at least.
+constexpr std::size_t CACHE_LINE = 64;
 
 // A round number as a conversion writes it: no sign but a minus, no
 // leading zero, not 0, within 16 bits.
@@ -404,17 +406,25 @@ void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) 
 
 // The dump's SAN of each move as a worker's decoder decodes it, written on
 // the decoder's own board.
-class SanWatcher final : public MoveWatcher {
+//
+// Each thread writes to its watcher at every move (the list of SANs, the
+// pending mate) and reads it at every move (the virtual calls). The
+// watchers of the threads are made one after the other, so without the
+// alignment the end of one and the start of the next could share a cache
+// line, which then goes back and forth between the two threads at every
+// move: whether they do depends on what was allocated before them (the
+// names of the files, say), and made --jobs 8 up to half as slow again.
+class alignas(CACHE_LINE) SanWatcher final : public MoveWatcher {
 public:
     void start() override {
-        replay_.castling = {true, true, true, true};
         sans_.clear();
+        mate_unknown_ = false;
     }
-    void before(const Position& position) override { replay_.position = position; }
-    void decoded(const DecodedMove& move) override {
-        write_readable_san(replay_, move.entry, scratch_, sans_.emplace_back());
-        end_castlings(replay_, move.entry);
+    void decoded(const Replay& before, const DecodedMove& move) override {
+        settle_mate(before);
+        write_readable_san(before, move.entry, scratch_, sans_.emplace_back(), &mate_unknown_);
     }
+    void finish(const Replay& after) override { settle_mate(after); }
     // The SANs of the game decoded last, as many as its moves (to be taken
     // once: forget clears them).
     const std::vector<SanText>& sans() const { return sans_; }
@@ -425,9 +435,18 @@ public:
     GameRecord& scratch() { return scratch_; }
 
 private:
-    Replay replay_;
+    // A check of the latest move is a mate when the side to move on the
+    // board after it has no legal move.
+    void settle_mate(const Replay& after) {
+        if (!mate_unknown_) return;
+        mate_unknown_ = false;
+        SanText& last = sans_.back();
+        if (!has_legal_move(after)) last.chars[last.size - 1u] = '#';
+    }
+
     GameRecord scratch_;
     std::vector<SanText> sans_;
+    bool mate_unknown_ = false;  // the latest SAN ends with a check that may be a mate
 };
 
 // The dump of the games on the threads, written in game order.
@@ -535,7 +554,9 @@ bool reads_back_as_written(const Position& p, const BoardEntry& e, const SanText
 
 }  // namespace
 
-void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san) {
+void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san,
+                        bool* mate_unknown) {
+    if (mate_unknown != nullptr) *mate_unknown = false;
     const Position& p = replay.position;
     const int from = square_index(entry.from_file, entry.from_rank), to = square_index(entry.to_file, entry.to_rank);
     const Cell moving = p.at(from);
@@ -606,12 +627,23 @@ void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecor
         out[n++] = file_letter(entry.to_file);
         out[n++] = rank_digit(entry.to_rank);
     }
-    if (const char mark = check_mark(replay, entry)) out[n++] = mark;
+    // Whether a check mates is left to the caller that asks for it, who
+    // has the board after the move.
+    bool check = false;
+    if (mate_unknown == nullptr) {
+        if (const char mark = check_mark(replay, entry)) out[n++] = mark;
+    } else if (move_gives_check(p, from, to, entry.promotion)) {
+        out[n++] = '+';
+        check = true;
+    }
     san.size = static_cast<std::uint8_t>(n);
     san.named = static_cast<std::uint8_t>(named == 0 ? 2 : named != ~std::uint64_t{0} ? 1 : 0);
     san.named_by = named != ~std::uint64_t{0} ? out[pawn ? 0 : 1] : '\0';
     san.castling = false;
-    if ((listing & named) == square_bit(from) && !move_leaves_king_attacked(p, from, to, entry.promotion)) return;
+    if ((listing & named) == square_bit(from) && !move_leaves_king_attacked(p, from, to, entry.promotion)) {
+        if (check) *mate_unknown = true;
+        return;
+    }
     const std::string text = readable_san(replay, entry, scratch);
     san.size = static_cast<std::uint8_t>(std::min(text.size(), san.chars.size()));
     std::memcpy(san.chars.data(), text.data(), san.size);

@@ -28,8 +28,12 @@ bool texts_split_back(std::string_view players, std::string_view source);
 // read back by the reader on the board (scratch is its work record).
 std::string readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch);
 // The same text, read back only when the reader's choice of the piece is
-// not plain from the board: the dump's way.
-void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san);
+// not plain from the board: the dump's way. Given mate_unknown, a check may
+// be marked '+' with *mate_unknown set: the move mates, and the '+' is to be
+// a '#', when the side to move after it has no legal move (has_legal_move
+// on the board after the move); otherwise *mate_unknown is cleared.
+void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san,
+                        bool* mate_unknown = nullptr);
 
 // One game as PGN: the tags, an empty line, the movetext in lines of at most
 // 80 characters, an empty line. The game is played again for the SAN, each

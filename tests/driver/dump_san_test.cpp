@@ -1,7 +1,8 @@
 // The dump's SAN against its slow twin: write_readable_san, which reads a
 // move's SAN back only when the reader's choice of the piece is not plain
-// from the board, against readable_san, which reads every text back. Both
-// must give the same text and write nothing to the console, for every entry
+// from the board, also with a check's mate left to the board after the
+// move, against readable_san, which reads every text back. Both must give
+// the same text and write nothing to the console, for every entry
 // a writer numbers: on every position of the corpus games, in random games
 // (moves that leave the king attacked, castling on the board alone, pawns
 // pushed for promotions and en passant) and on scattered boards (extra
@@ -45,6 +46,7 @@ struct Seen {
     long changed = 0;    // readable_san gave more than write_san
     long unread = 0;     // the reader could not read write_san's text
     long ambiguous = 0;  // the reader had several pieces to choose from
+    long checks_left = 0;  // a check whose mate was left to the board after the move
 };
 
 class DumpSan : public ::testing::Test {
@@ -71,6 +73,21 @@ protected:
             write_readable_san(replay, e, *scratch_, fast);
         }
         ASSERT_EQ(std::string(fast.view()), slow) << describe(replay.position) << " " << text_of(e);
+        // The same with the mate left to the board after the move.
+        SanText deferred;
+        bool mate_unknown = false;
+        {
+            const platform::ConsoleCapture capture(fast_console);
+            write_readable_san(replay, e, *scratch_, deferred, &mate_unknown);
+        }
+        if (mate_unknown) {
+            ASSERT_TRUE(deferred.size > 0 && deferred.chars[deferred.size - 1u] == '+') << text_of(e);
+            Replay after = replay;
+            play(after, e);
+            if (!has_legal_move(after)) deferred.chars[deferred.size - 1u] = '#';
+            ++seen_.checks_left;
+        }
+        ASSERT_EQ(std::string(deferred.view()), slow) << describe(replay.position) << " " << text_of(e);
         // Neither writes what the reader says of a text it cannot read.
         ASSERT_EQ(fast_console, "") << describe(replay.position) << " " << text_of(e);
         ASSERT_EQ(slow_console, "") << describe(replay.position) << " " << text_of(e);
@@ -157,6 +174,7 @@ TEST_F(DumpSan, EqualsTheReadBackInRandomGames) {
     EXPECT_GT(seen_.changed, 0);
     EXPECT_GT(seen_.unread, 0);
     EXPECT_GT(seen_.ambiguous, 0);
+    EXPECT_GT(seen_.checks_left, 0);
 }
 
 // Scattered boards and positions of random play by the reader's own lists,
