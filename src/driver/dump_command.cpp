@@ -419,10 +419,11 @@ public:
     void start() override {
         sans_.clear();
         mate_unknown_ = false;
+        kings_ = KingsUnattacked{};
     }
     void decoded(const Replay& before, const DecodedMove& move) override {
         settle_mate(before);
-        write_readable_san(before, move.entry, scratch_, sans_.emplace_back(), &mate_unknown_);
+        write_readable_san(before, move.entry, scratch_, sans_.emplace_back(), &mate_unknown_, &kings_);
     }
     void finish(const Replay& after) override { settle_mate(after); }
     // The SANs of the game decoded last, as many as its moves (to be taken
@@ -447,6 +448,7 @@ private:
     GameRecord scratch_;
     std::vector<SanText> sans_;
     bool mate_unknown_ = false;  // the latest SAN ends with a check that may be a mate
+    KingsUnattacked kings_;      // what the SANs so far prove of the kings
 };
 
 // The dump of the games on the threads, written in game order.
@@ -554,9 +556,96 @@ bool reads_back_as_written(const Position& p, const BoardEntry& e, const SanText
 
 }  // namespace
 
+namespace {
+
+// The squares from which a pawn of that colour (0 White, 1 Black) takes on
+// the square: for White one rank below it and a file to either side.
+std::uint64_t pawn_takers(int colour, int square) {
+    const std::uint64_t b = square_bit(square);
+    const std::uint64_t behind = colour == 0 ? (rank_of(square) == 0 ? 0 : b >> 1) : (rank_of(square) == 7 ? 0 : b << 1);
+    return (behind << 8) | (behind >> 8);
+}
+
+// Whether one piece of the set stands in it.
+bool one_of(std::uint64_t set) { return set != 0 && (set & (set - 1)) == 0; }
+
+// Whether a piece leaving `from` for `to` opens to the king on `king` the
+// line of one of the `attackers` (pieces of the other side, none on `to`):
+// a slider of that line's kind beyond `from`, with nothing between once
+// the piece stands on `to`. Only such a line can newly reach the king when
+// nothing reached it before and the king, the attackers and what stands
+// elsewhere stay where they are.
+bool line_opened(const Position& p, std::uint64_t attackers, int king, int from, int to) {
+    const std::uint64_t f = square_bit(from);
+    std::uint64_t sliders;
+    if (tables.diagonal_lines[king] & f)
+        sliders = attackers & tables.diagonal_lines[king] & (p.piece_set(queen_slot) | p.piece_set(bishop_slot));
+    else if (tables.straight_lines[king] & f)
+        sliders = attackers & tables.straight_lines[king] & (p.piece_set(queen_slot) | p.piece_set(rook_slot));
+    else
+        return false;
+    const std::uint64_t occupied = (p.occupied() & ~f) | square_bit(to);
+    for (; sliders != 0; sliders &= sliders - 1) {
+        const std::uint64_t between = tables.between[king][std::countr_zero(sliders)];
+        if ((between & f) != 0 && (between & occupied) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the piece landing on `to` as the kind `landed` (a PieceSlot)
+// reaches the square `king`, `from` left empty.
+bool lands_on_king(const Position& p, int mover, int landed, int from, int to, int king) {
+    const std::uint64_t k = square_bit(king);
+    const std::uint64_t occupied = (p.occupied() & ~square_bit(from)) | square_bit(to);
+    const bool clear = (tables.between[to][king] & occupied) == 0;
+    switch (landed) {
+        case knight_slot:
+            return (tables.knight[to] & k) != 0;
+        case king_slot:
+            return (tables.king[to] & k) != 0;
+        case pawn_slot:
+            return (pawn_takers(mover, king) & square_bit(to)) != 0;
+        case bishop_slot:
+            return (tables.diagonal_lines[to] & k) != 0 && clear;
+        case rook_slot:
+            return (tables.straight_lines[to] & k) != 0 && clear;
+        default:  // a queen
+            return ((tables.diagonal_lines[to] | tables.straight_lines[to]) & k) != 0 && clear;
+    }
+}
+
+// pieces_listing of a piece of the side to move of a known kind, not a king
+// that castles or has another of its kind (the switch on its letter left
+// out): the same squares.
+std::uint64_t listing_of_kind(const Position& p, int side, int kind, std::uint64_t mine, int to) {
+    const std::uint64_t occupied = p.occupied();
+    switch (kind) {
+        case knight_slot:
+            return tables.knight[to] & mine;
+        case king_slot:
+            // Alone of its kind and not castling: no castling entry lists `to`.
+            return tables.king[to] & mine;
+        case bishop_slot:
+            return sliders_reaching(to, occupied, mine, 0);
+        case rook_slot:
+            return sliders_reaching(to, occupied, 0, mine);
+        case queen_slot:
+            return sliders_reaching(to, occupied, mine, mine);
+        default:  // a pawn; none stands behind a square of its side's first rank
+            if (rank_of(to) == (side == 0 ? 0 : 7)) return 0;
+            return side == 0 ? pawns_listing<true>(p, mine, occupied, to) : pawns_listing<false>(p, mine, occupied, to);
+    }
+}
+
+}  // namespace
+
 void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecord& scratch, SanText& san,
-                        bool* mate_unknown) {
+                        bool* mate_unknown, KingsUnattacked* kings) {
     if (mate_unknown != nullptr) *mate_unknown = false;
+    // What is known before the move; nothing is known after it unless
+    // proved below.
+    const KingsUnattacked known = kings != nullptr ? *kings : KingsUnattacked{false, false};
+    if (kings != nullptr) *kings = KingsUnattacked{false, false};
     const Position& p = replay.position;
     const int from = square_index(entry.from_file, entry.from_rank), to = square_index(entry.to_file, entry.to_rank);
     const Cell moving = p.at(from);
@@ -583,10 +672,26 @@ void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecor
         std::memcpy(san.chars.data(), text.data(), san.size);
         return;
     }
-    const std::uint64_t listing = pieces_listing(p, moving.piece, to);
+    const std::uint64_t f = square_bit(from);
+    const std::uint64_t own = p.colour_set(side), theirs = p.colour_set(1 - side);
+    const std::uint64_t own_kings = own & p.piece_set(king_slot), their_kings = theirs & p.piece_set(king_slot);
+    // The tests from the move's squares want one king a side; with no
+    // king or several the whole tests answer.
+    const bool one_king_each = one_of(own_kings) && one_of(their_kings);
+    const int own_king = std::countr_zero(own_kings | std::uint64_t{1} << 63);
+    const int their_king = std::countr_zero(their_kings | std::uint64_t{1} << 63);
+    const bool capture = !p.at(to).empty() || (pawn && entry.from_file != entry.to_file);
+    const bool en_passant = pawn && entry.from_file != entry.to_file && p.at(to).empty();
+    // Whether, the mover's king being unattacked before the move, a piece
+    // of its kind moving from `square` to `to` leaves it attacked: only by
+    // opening a slider's line to it, as long as that piece is not the king
+    // and takes nothing en passant.
+    const bool mover_known = known.mover && one_king_each;
+    auto opens_own_line = [&](int square) { return line_opened(p, theirs & ~square_bit(to), own_king, square, to); };
+
+    const std::uint64_t listing = listing_of_kind(p, side, kind, mine, to);
     char* out = san.chars.data();
     std::size_t n = 0;
-    const bool capture = !p.at(to).empty() || (pawn && entry.from_file != entry.to_file);
     std::uint64_t named = ~std::uint64_t{0};  // the squares the SAN's from-part names
     if (pawn) {
         if (capture) {
@@ -603,12 +708,16 @@ void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecor
     } else {
         out[n++] = moving.piece;
         bool others = false, same_file = false, same_rank = false;
-        for (std::uint64_t c = listing & ~square_bit(from); c != 0; c &= c - 1) {
-            const int f = file_of(std::countr_zero(c)) + 1, r = rank_of(std::countr_zero(c)) + 1;
-            if (!entry_is_legal(replay, BoardEntry{f, r, entry.to_file, entry.to_rank, '\0'})) continue;
+        for (std::uint64_t c = listing & ~f; c != 0; c &= c - 1) {
+            const int other = std::countr_zero(c);
+            const int of = file_of(other) + 1, orank = rank_of(other) + 1;
+            // Not a king (the king is alone of its kind here), nor a pawn.
+            const bool legal = mover_known ? !opens_own_line(other)
+                                           : entry_is_legal(replay, BoardEntry{of, orank, entry.to_file, entry.to_rank, '\0'});
+            if (!legal) continue;
             others = true;
-            same_file = same_file || f == entry.from_file;
-            same_rank = same_rank || r == entry.from_rank;
+            same_file = same_file || of == entry.from_file;
+            same_rank = same_rank || orank == entry.from_rank;
         }
         if (others) {
             if (!same_file) {
@@ -627,21 +736,62 @@ void write_readable_san(const Replay& replay, const BoardEntry& entry, GameRecor
         out[n++] = file_letter(entry.to_file);
         out[n++] = rank_digit(entry.to_rank);
     }
-    // Whether a check mates is left to the caller that asks for it, who
-    // has the board after the move.
-    bool check = false;
-    if (mate_unknown == nullptr) {
-        if (const char mark = check_mark(replay, entry)) out[n++] = mark;
-    } else if (move_gives_check(p, from, to, entry.promotion)) {
-        out[n++] = '+';
-        check = true;
+
+    // The check, as move_gives_check has it: the piece lands as a queen
+    // when a pawn reaches the first or the last rank without naming one. A
+    // promotion short of those ranks, or a pawn reaching one without one
+    // (neither numbered by a writer), is left to the whole test and proves
+    // nothing of the king after: the board plays it as that test does not.
+    const bool end_rank = rank_of(to) == 0 || rank_of(to) == 7;
+    const bool odd_promotion = pawn && end_rank ? entry.promotion == '\0' : entry.promotion != '\0';
+    bool check;
+    if (known.other && one_king_each && !en_passant && !odd_promotion) {
+        // The other king unattacked before: only the landed piece, or a
+        // slider of the mover's whose line to that king ran through
+        // `from`, reaches it after.
+        const int landed = entry.promotion != '\0' ? piece_slot(entry.promotion) : kind;
+        check = to != their_king && (lands_on_king(p, side, landed, from, to, their_king) ||
+                                     line_opened(p, own & ~(f | square_bit(to)), their_king, from, to));
+    } else {
+        check = move_gives_check(p, from, to, entry.promotion);
+    }
+    if (check) {
+        // Whether it mates is left to the caller that asks for it, who has
+        // the board after the move.
+        if (mate_unknown == nullptr) {
+            Replay after = replay;
+            play(after, entry);
+            out[n++] = has_legal_move(after) ? '+' : '#';
+        } else {
+            out[n++] = '+';
+        }
     }
     san.size = static_cast<std::uint8_t>(n);
     san.named = static_cast<std::uint8_t>(named == 0 ? 2 : named != ~std::uint64_t{0} ? 1 : 0);
     san.named_by = named != ~std::uint64_t{0} ? out[pawn ? 0 : 1] : '\0';
     san.castling = false;
-    if ((listing & named) == square_bit(from) && !move_leaves_king_attacked(p, from, to, entry.promotion)) {
-        if (check) *mate_unknown = true;
+
+    // The reader's own king test (move_leaves_king_attacked: pieces other
+    // than pawns), and whether the mover's king is unattacked after the
+    // move, pawns included.
+    bool leaves_attacked, unattacked_after = false;
+    if (mover_known && kind != king_slot && !en_passant) {
+        leaves_attacked = opens_own_line(from);
+        unattacked_after = !leaves_attacked;
+    } else if (one_of(own_kings) && !en_passant) {
+        const int king_after = kind == king_slot ? to : own_king;
+        leaves_attacked = king_reached_after_plain_move(p, side, king_after, from, to);
+        unattacked_after = !leaves_attacked && one_king_each &&
+                           (pawn_takers(1 - side, king_after) & theirs & p.piece_set(pawn_slot) & ~square_bit(to)) == 0;
+    } else {
+        leaves_attacked = move_leaves_king_attacked(p, from, to, entry.promotion);
+    }
+    if (kings != nullptr) {
+        kings->other = unattacked_after;
+        kings->mover = !check && !odd_promotion && one_king_each && to != their_king;
+    }
+    if ((listing & named) == f && !leaves_attacked) {
+        if (check && mate_unknown != nullptr) *mate_unknown = true;
         return;
     }
     const std::string text = readable_san(replay, entry, scratch);

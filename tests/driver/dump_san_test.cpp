@@ -19,6 +19,7 @@
 #include "pgn/san.h"
 #include "platform/console.h"
 #include "rules/board_fixture.h"
+#include "rules/check.h"
 #include "rules/move_generator.h"
 #include "support/cb_decoder.h"
 #include "support/corpus_database.h"
@@ -47,7 +48,22 @@ struct Seen {
     long unread = 0;     // the reader could not read write_san's text
     long ambiguous = 0;  // the reader had several pieces to choose from
     long checks_left = 0;  // a check whose mate was left to the board after the move
+    long mover_known = 0;  // an entry written with the mover's king known unattacked
+    long other_known = 0;  // with the other king known unattacked
+    long kept_known = 0;   // entries after which something was still known
 };
+
+// Whether the only king of that colour (0 White, 1 Black) stands where the
+// other side reaches (1) or not (0); -1 without exactly one king.
+int king_attacked(const Position& p, int colour) {
+    const char own = colour == 0 ? 'W' : 'B', enemy = colour == 0 ? 'B' : 'W';
+    int kings = 0, file = 0, rank = 0;
+    for (int f = 1; f <= 8; ++f)
+        for (int r = 1; r <= 8; ++r)
+            if (p.at(f, r).colour == own && p.at(f, r).piece == 'K') ++kings, file = f, rank = r;
+    if (kings != 1) return -1;
+    return square_reached_by(p, file, rank, enemy, true) ? 1 : 0;
+}
 
 class DumpSan : public ::testing::Test {
 protected:
@@ -114,6 +130,60 @@ protected:
         if ((listing & (listing - 1)) != 0) ++seen_.ambiguous;
     }
 
+    // Every entry a writer numbers, written with what the moves so far
+    // proved of the kings: the same text as readable_san's, and what it
+    // leaves proved true of the board after the entry.
+    void compare_with_kings(const Replay& replay, const KingsUnattacked& kings) {
+        const int mover = replay.position.white_to_move ? 0 : 1;
+        // What is given must be true, or the test proves nothing.
+        if (kings.mover) {
+            ASSERT_EQ(king_attacked(replay.position, mover), 0) << describe(replay.position);
+        }
+        if (kings.other) {
+            ASSERT_EQ(king_attacked(replay.position, 1 - mover), 0) << describe(replay.position);
+        }
+        for (const BoardEntry& e : slow_reader::cb_entries(replay.position)) {
+            if (!slow_reader::illegal_reason(replay, e, false).empty()) continue;
+            std::string slow, console;
+            SanText fast;
+            bool mate_unknown = false;
+            KingsUnattacked after_kings = kings;
+            {
+                const platform::ConsoleCapture capture(console);
+                slow = readable_san(replay, e, *scratch_);
+                write_readable_san(replay, e, *scratch_, fast, &mate_unknown, &after_kings);
+            }
+            Replay after = replay;
+            play(after, e);
+            if (mate_unknown && !has_legal_move(after)) fast.chars[fast.size - 1u] = '#';
+            const std::string where = describe(replay.position) + " " + text_of(e) +
+                                      (kings.mover ? " mover known" : "") + (kings.other ? " other known" : "");
+            ASSERT_EQ(std::string(fast.view()), slow) << where;
+            ASSERT_EQ(console, "") << where;
+            // After the entry the side to move is the other one.
+            if (after_kings.mover) {
+                ASSERT_EQ(king_attacked(after.position, 1 - mover), 0) << where;
+            }
+            if (after_kings.other) {
+                ASSERT_EQ(king_attacked(after.position, mover), 0) << where;
+            }
+            seen_.mover_known += kings.mover ? 1 : 0;
+            seen_.other_known += kings.other ? 1 : 0;
+            seen_.kept_known += after_kings.mover || after_kings.other ? 1 : 0;
+        }
+    }
+
+    // The kings known after the entry, as the dump's watcher keeps them.
+    KingsUnattacked kings_after(const Replay& replay, const BoardEntry& e, const KingsUnattacked& kings) {
+        SanText san;
+        bool mate_unknown = false;
+        KingsUnattacked after = kings;
+        std::string console;
+        const platform::ConsoleCapture capture(console);
+        write_readable_san(replay, e, *scratch_, san, &mate_unknown, &after);
+        return after;
+    }
+
     std::unique_ptr<GameRecord> scratch_ = std::make_unique<GameRecord>();
     Seen seen_;
 };
@@ -175,6 +245,71 @@ TEST_F(DumpSan, EqualsTheReadBackInRandomGames) {
     EXPECT_GT(seen_.unread, 0);
     EXPECT_GT(seen_.ambiguous, 0);
     EXPECT_GT(seen_.checks_left, 0);
+}
+
+// What the moves prove of the kings carried from move to move, as the dump
+// does it: random games in which a move now and then leaves its own king
+// attacked (which the decoder plays), so that a king is attacked before
+// the other side moves; every entry of each position against the slow
+// twin, and what is left known checked on the board after it.
+TEST_F(DumpSan, WithTheKingsCarriedEqualsTheReadBackInRandomGames) {
+    Dice dice(1871u);
+    long attacked_before = 0;
+    for (int game = 0; game < 250 && !::testing::Test::HasFatalFailure(); ++game) {
+        Replay replay;
+        start_replay(replay);
+        KingsUnattacked kings;
+        for (int ply = 0; ply < 160 && !::testing::Test::HasFatalFailure(); ++ply) {
+            compare_with_kings(replay, kings);
+            if (king_attacked(replay.position, replay.position.white_to_move ? 1 : 0) == 1) ++attacked_before;
+            std::vector<BoardEntry> pool = slow_reader::legal_moves(replay);
+            if (pool.empty() || dice.one_in(4)) {
+                pool.clear();
+                for (const BoardEntry& e : slow_reader::cb_entries(replay.position))
+                    if (slow_reader::illegal_reason(replay, e, false).empty()) pool.push_back(e);
+            }
+            if (pool.empty()) break;
+            std::vector<BoardEntry> preferred;
+            for (const BoardEntry& e : pool) {
+                const Position& p = replay.position;
+                if (p.at(e.from_file, e.from_rank).piece == 'P' || !p.at(e.to_file, e.to_rank).empty())
+                    preferred.push_back(e);
+            }
+            const std::vector<BoardEntry>& from = !preferred.empty() && dice.one_in(2) ? preferred : pool;
+            const BoardEntry chosen = from[dice.below(from.size())];
+            kings = kings_after(replay, chosen, kings);
+            play(replay, chosen);
+        }
+    }
+    EXPECT_GT(attacked_before, 0);
+    EXPECT_GT(seen_.mover_known, 0);
+    EXPECT_GT(seen_.other_known, 0);
+    EXPECT_GT(seen_.kept_known, 0);
+}
+
+// The same on the corpus games as a database the program wrote holds them.
+TEST_F(DumpSan, WithTheKingsCarriedEqualsTheReadBackOnTheCorpus) {
+    test_support::TempFolder folder("vortak-dump-kings");
+    const cbtest::DecodeResult db = cbtest::corpus_database(folder.path());
+    ASSERT_TRUE(db.ok) << db.error;
+    for (std::size_t g = 0; g < db.games.size(); g += 3) {
+        const cbtest::DecodedGame& game = db.games[g];
+        Replay replay;
+        start_replay(replay);
+        KingsUnattacked kings;
+        for (std::size_t i = 0; i < game.moves.size(); ++i) {
+            compare_with_kings(replay, kings);
+            if (::testing::Test::HasFatalFailure()) return;
+            DecodedMove move;
+            std::string fault;
+            Position p = replay.position;
+            ASSERT_TRUE(decode_code(p, static_cast<std::uint8_t>(game.codes[i]), move, fault)) << fault;
+            kings = kings_after(replay, move.entry, kings);
+            play(replay, move.entry);
+        }
+    }
+    EXPECT_GT(seen_.mover_known, 0);
+    EXPECT_GT(seen_.other_known, 0);
 }
 
 // Scattered boards and positions of random play by the reader's own lists,
