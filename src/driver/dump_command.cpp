@@ -335,8 +335,32 @@ bool same_place(const std::string& a, const std::string& b, int links = 0) {
     return same_place(target.string(), b, links + 1);
 }
 
+// A SAN as a word of the movetext (see append_pgn): any text through the
+// word writer, or a SanText whose 16 characters are copied whole, the
+// cursor then moved by its size (the room made for each half-move holds
+// them).
+template <class Word>
+void put_san(Word& word, Cursor&, std::size_t&, std::string_view san) {
+    word(san);
+}
+template <class Word>
+void put_san(Word&, Cursor& out, std::size_t& line, const SanText& san) {
+    if (line != 0) {
+        if (line + 1 + san.size > LINE_WIDTH) {
+            out.put('\n');
+            line = 0;
+        } else {
+            out.put(' ');
+            ++line;
+        }
+    }
+    std::memcpy(out.at, san.chars.data(), sizeof san.chars);
+    out.at += san.size;
+    line += san.size;
+}
+
 // One game as PGN appended to the text (see game_pgn), the SAN of move i
-// (from 0) given by san_of(i).
+// (from 0) given by san_of(i): a text, or a SanText.
 template <class SanOf>
 void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) {
     const std::string_view players = game.players, source = game.source;
@@ -388,16 +412,19 @@ void append_pgn(const StoredGame& game, std::string& text, const SanOf& san_of) 
     if (game.faults > 0) {
         for (const char* w : {"{vortak:", "the", "record", "of", "this", "game", "is", "damaged}"}) word(w);
     }
+    // The move number and its dot, kept as text and counted up in place:
+    // the digits end at number[6], the dot stands at number[7].
+    char number[8] = {' ', ' ', ' ', ' ', ' ', ' ', '0', '.'};
+    std::size_t first_digit = 6;
     for (std::size_t i = 0; i < game.moves.size(); ++i) {
         if (i % 2 == 0) {
-            // The move number and its dot, written backwards from the end.
-            char number[24];
-            char* at = number + sizeof number;
-            *--at = '.';
-            for (std::size_t n = i / 2 + 1; n != 0; n /= 10) *--at = static_cast<char>('0' + n % 10);
-            word(std::string_view(at, static_cast<std::size_t>(number + sizeof number - at)));
+            std::size_t d = 6;
+            while (number[d] == '9') number[d--] = '0';
+            number[d] = number[d] == ' ' ? '1' : static_cast<char>(number[d] + 1);
+            if (d < first_digit) first_digit = d;
+            word(std::string_view(number + first_digit, 8 - first_digit));
         }
-        word(san_of(i));
+        put_san(word, out, line, san_of(i));
     }
     word(result);
     out.put("\n\n");
@@ -464,7 +491,7 @@ public:
         // The watcher has the SAN of every move decoded; a game is played
         // again only should it not.
         if (game.record_read && sans.sans().size() == game.moves.size()) {
-            append_pgn(game, text, [&](std::size_t i) { return sans.sans()[i].view(); });
+            append_pgn(game, text, [&](std::size_t i) -> const SanText& { return sans.sans()[i]; });
         } else if (game.record_read) {
             text += game_pgn(game, sans.scratch());
         }
