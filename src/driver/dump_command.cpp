@@ -593,6 +593,9 @@ std::uint64_t pawn_takers(int colour, int square) {
     return (behind << 8) | (behind >> 8);
 }
 
+// Every square.
+constexpr std::uint64_t ALL = ~std::uint64_t{0};
+
 // Whether one piece of the set stands in it.
 bool one_of(std::uint64_t set) { return set != 0 && (set & (set - 1)) == 0; }
 
@@ -604,13 +607,15 @@ bool one_of(std::uint64_t set) { return set != 0 && (set & (set - 1)) == 0; }
 // elsewhere stay where they are.
 bool line_opened(const Position& p, std::uint64_t attackers, int king, int from, int to) {
     const std::uint64_t f = square_bit(from);
-    std::uint64_t sliders;
-    if (tables.diagonal_lines[king] & f)
-        sliders = attackers & tables.diagonal_lines[king] & (p.piece_set(queen_slot) | p.piece_set(bishop_slot));
-    else if (tables.straight_lines[king] & f)
-        sliders = attackers & tables.straight_lines[king] & (p.piece_set(queen_slot) | p.piece_set(rook_slot));
-    else
-        return false;
+    // The sliders of the kind of the line through the king and `from`
+    // (none when `from` is on no line of the king's), picked by masks.
+    const std::uint64_t queens = p.piece_set(queen_slot);
+    const std::uint64_t diagonal = (tables.diagonal_lines[king] & f) != 0 ? ALL : 0;
+    const std::uint64_t straight = (tables.straight_lines[king] & f) != 0 ? ALL : 0;
+    std::uint64_t sliders =
+        attackers & ((diagonal & tables.diagonal_lines[king] & (queens | p.piece_set(bishop_slot))) |
+                     (straight & tables.straight_lines[king] & (queens | p.piece_set(rook_slot))));
+    if (sliders == 0) return false;
     const std::uint64_t occupied = (p.occupied() & ~f) | square_bit(to);
     for (; sliders != 0; sliders &= sliders - 1) {
         const std::uint64_t between = tables.between[king][std::countr_zero(sliders)];
@@ -619,26 +624,34 @@ bool line_opened(const Position& p, std::uint64_t attackers, int king, int from,
     return false;
 }
 
-// Whether the piece landing on `to` as the kind `landed` (a PieceSlot)
-// reaches the square `king`, `from` left empty.
+// The ways each kind of piece (a PieceSlot) reaches a square, as masks of
+// every square or none: along the diagonals, along the ranks and files, by
+// a knight's jump, by a king's step, by a pawn's capture. Read from a table
+// so that no branch waits on the kind.
+struct ReachMasks {
+    std::uint64_t diagonal, straight, knight, king, pawn;
+};
+constexpr ReachMasks reach_masks[6] = {
+    {0, 0, 0, ALL, 0},      // king
+    {ALL, ALL, 0, 0, 0},    // queen
+    {0, ALL, 0, 0, 0},      // rook
+    {ALL, 0, 0, 0, 0},      // bishop
+    {0, 0, ALL, 0, 0},      // knight
+    {0, 0, 0, 0, ALL},      // pawn
+};
+
+// Whether the piece of the side `mover` landing on `to` as the kind
+// `landed` (a PieceSlot) reaches the square `king`, `from` left empty.
 bool lands_on_king(const Position& p, int mover, int landed, int from, int to, int king) {
-    const std::uint64_t k = square_bit(king);
+    const ReachMasks& m = reach_masks[landed];
     const std::uint64_t occupied = (p.occupied() & ~square_bit(from)) | square_bit(to);
-    const bool clear = (tables.between[to][king] & occupied) == 0;
-    switch (landed) {
-        case knight_slot:
-            return (tables.knight[to] & k) != 0;
-        case king_slot:
-            return (tables.king[to] & k) != 0;
-        case pawn_slot:
-            return (pawn_takers(mover, king) & square_bit(to)) != 0;
-        case bishop_slot:
-            return (tables.diagonal_lines[to] & k) != 0 && clear;
-        case rook_slot:
-            return (tables.straight_lines[to] & k) != 0 && clear;
-        default:  // a queen
-            return ((tables.diagonal_lines[to] | tables.straight_lines[to]) & k) != 0 && clear;
-    }
+    const std::uint64_t lines = (tables.diagonal_lines[to] & m.diagonal) | (tables.straight_lines[to] & m.straight);
+    // The squares a pawn of the mover's takes on from `to` are those from
+    // which a pawn of the other side would take on `to`.
+    const std::uint64_t steps = (tables.knight[to] & m.knight) | (tables.king[to] & m.king) |
+                                (pawn_takers(1 - mover, to) & m.pawn);
+    const std::uint64_t k = square_bit(king);
+    return ((steps & k) | (lines & k & ((tables.between[to][king] & occupied) == 0 ? ALL : 0))) != 0;
 }
 
 // pieces_listing of a piece of the side to move of a known kind, not a king
