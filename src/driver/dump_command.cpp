@@ -659,22 +659,16 @@ bool lands_on_king(const Position& p, int mover, int landed, int from, int to, i
 // out): the same squares.
 std::uint64_t listing_of_kind(const Position& p, int side, int kind, std::uint64_t mine, int to) {
     const std::uint64_t occupied = p.occupied();
-    switch (kind) {
-        case knight_slot:
-            return tables.knight[to] & mine;
-        case king_slot:
-            // Alone of its kind and not castling: no castling entry lists `to`.
-            return tables.king[to] & mine;
-        case bishop_slot:
-            return sliders_reaching(to, occupied, mine, 0);
-        case rook_slot:
-            return sliders_reaching(to, occupied, 0, mine);
-        case queen_slot:
-            return sliders_reaching(to, occupied, mine, mine);
-        default:  // a pawn; none stands behind a square of its side's first rank
-            if (rank_of(to) == (side == 0 ? 0 : 7)) return 0;
-            return side == 0 ? pawns_listing<true>(p, mine, occupied, to) : pawns_listing<false>(p, mine, occupied, to);
+    if (kind == pawn_slot) {
+        // None stands behind a square of its side's first rank.
+        if (rank_of(to) == (side == 0 ? 0 : 7)) return 0;
+        return side == 0 ? pawns_listing<true>(p, mine, occupied, to) : pawns_listing<false>(p, mine, occupied, to);
     }
+    // A king is alone of its kind and not castling here: no castling entry
+    // lists `to`. The kind's ways of reaching are read as masks.
+    const ReachMasks& m = reach_masks[kind];
+    return (((tables.knight[to] & m.knight) | (tables.king[to] & m.king)) & mine) |
+           sliders_reaching(to, occupied, mine & m.diagonal, mine & m.straight);
 }
 
 }  // namespace
