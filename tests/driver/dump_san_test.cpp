@@ -53,6 +53,29 @@ struct Seen {
     long kept_known = 0;   // entries after which something was still known
 };
 
+// The next move of a random game played by the entries a writer numbers: a
+// legal move, or one time in `any_entry` (and when there is none) any entry
+// the board can play, which may leave the king attacked; pawn moves and
+// captures half of the time, so that pieces multiply and pins, checks and
+// mates come. False when the side has no entry at all.
+bool random_entry(const Replay& replay, Dice& dice, std::size_t any_entry, BoardEntry& chosen) {
+    std::vector<BoardEntry> pool = slow_reader::legal_moves(replay);
+    if (pool.empty() || dice.one_in(any_entry)) {
+        pool.clear();
+        for (const BoardEntry& e : slow_reader::cb_entries(replay.position))
+            if (slow_reader::illegal_reason(replay, e, false).empty()) pool.push_back(e);
+    }
+    if (pool.empty()) return false;
+    std::vector<BoardEntry> preferred;
+    for (const BoardEntry& e : pool) {
+        const Position& p = replay.position;
+        if (p.at(e.from_file, e.from_rank).piece == 'P' || !p.at(e.to_file, e.to_rank).empty()) preferred.push_back(e);
+    }
+    const std::vector<BoardEntry>& from = !preferred.empty() && dice.one_in(2) ? preferred : pool;
+    chosen = from[dice.below(from.size())];
+    return true;
+}
+
 // Whether the only king of that colour (0 White, 1 Black) stands where the
 // other side reaches (1) or not (0); -1 without exactly one king.
 int king_attacked(const Position& p, int colour) {
@@ -224,21 +247,9 @@ TEST_F(DumpSan, EqualsTheReadBackInRandomGames) {
         start_replay(replay);
         for (int ply = 0; ply < 160 && !::testing::Test::HasFatalFailure(); ++ply) {
             compare_every_entry(replay);
-            std::vector<BoardEntry> pool = slow_reader::legal_moves(replay);
-            if (pool.empty() || dice.one_in(8)) {
-                pool.clear();
-                for (const BoardEntry& e : slow_reader::cb_entries(replay.position))
-                    if (slow_reader::illegal_reason(replay, e, false).empty()) pool.push_back(e);
-            }
-            if (pool.empty()) break;
-            std::vector<BoardEntry> preferred;
-            for (const BoardEntry& e : pool) {
-                const Position& p = replay.position;
-                if (p.at(e.from_file, e.from_rank).piece == 'P' || !p.at(e.to_file, e.to_rank).empty())
-                    preferred.push_back(e);
-            }
-            const std::vector<BoardEntry>& from = !preferred.empty() && dice.one_in(2) ? preferred : pool;
-            play(replay, from[dice.below(from.size())]);
+            BoardEntry next;
+            if (!random_entry(replay, dice, 8, next)) break;
+            play(replay, next);
         }
     }
     EXPECT_GT(seen_.changed, 0);
@@ -262,21 +273,8 @@ TEST_F(DumpSan, WithTheKingsCarriedEqualsTheReadBackInRandomGames) {
         for (int ply = 0; ply < 160 && !::testing::Test::HasFatalFailure(); ++ply) {
             compare_with_kings(replay, kings);
             if (king_attacked(replay.position, replay.position.white_to_move ? 1 : 0) == 1) ++attacked_before;
-            std::vector<BoardEntry> pool = slow_reader::legal_moves(replay);
-            if (pool.empty() || dice.one_in(4)) {
-                pool.clear();
-                for (const BoardEntry& e : slow_reader::cb_entries(replay.position))
-                    if (slow_reader::illegal_reason(replay, e, false).empty()) pool.push_back(e);
-            }
-            if (pool.empty()) break;
-            std::vector<BoardEntry> preferred;
-            for (const BoardEntry& e : pool) {
-                const Position& p = replay.position;
-                if (p.at(e.from_file, e.from_rank).piece == 'P' || !p.at(e.to_file, e.to_rank).empty())
-                    preferred.push_back(e);
-            }
-            const std::vector<BoardEntry>& from = !preferred.empty() && dice.one_in(2) ? preferred : pool;
-            const BoardEntry chosen = from[dice.below(from.size())];
+            BoardEntry chosen;
+            if (!random_entry(replay, dice, 4, chosen)) break;
             kings = kings_after(replay, chosen, kings);
             play(replay, chosen);
         }
