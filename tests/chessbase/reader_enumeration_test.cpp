@@ -36,12 +36,6 @@ using board_fixture::describe;
 using board_fixture::Dice;
 using board_fixture::same_position;
 
-std::string text_of(const BoardEntry& e) {
-    std::string t = board_fixture::square_name(e.from_file, e.from_rank) + board_fixture::square_name(e.to_file, e.to_rank);
-    if (e.promotion != '\0') t += e.promotion;
-    return t;
-}
-
 // Both ways of decoding the code on copies of the board: the same answer,
 // the same fault text or move, the same board after.
 void expect_same_decoding(const Position& p, std::uint8_t code) {
@@ -74,9 +68,9 @@ void expect_same_enumeration(const Position& p, Dice& dice) {
         ASSERT_EQ(found, k <= entries.size()) << describe(p) << " ordinal " << k;
         if (!found) continue;
         const BoardEntry& e = entries[k - 1];
-        ASSERT_EQ(from, square_index(e.from_file, e.from_rank)) << describe(p) << " ordinal " << k << " " << text_of(e);
-        ASSERT_EQ(to, square_index(e.to_file, e.to_rank)) << describe(p) << " ordinal " << k << " " << text_of(e);
-        ASSERT_EQ(promotion, e.promotion) << describe(p) << " ordinal " << k << " " << text_of(e);
+        ASSERT_EQ(from, square_index(e.from_file, e.from_rank)) << describe(p) << " ordinal " << k << " " << slow_reader::entry_text(e);
+        ASSERT_EQ(to, square_index(e.to_file, e.to_rank)) << describe(p) << " ordinal " << k << " " << slow_reader::entry_text(e);
+        ASSERT_EQ(promotion, e.promotion) << describe(p) << " ordinal " << k << " " << slow_reader::entry_text(e);
         // En passant and the phantom entry: a pawn's entry onto another file
         // that is no capture of a piece on the next file, or that repeats an
         // earlier entry (a promotion group's entries differ by their piece).
@@ -90,7 +84,7 @@ void expect_same_enumeration(const Position& p, Dice& dice) {
         const bool repeated = std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(k - 1), same);
         const bool capture = !target.empty() && target.colour != p.side_colour() && std::abs(e.to_file - e.from_file) == 1;
         ASSERT_EQ(passing, p.at(from).piece == 'P' && e.from_file != e.to_file && (!capture || repeated))
-            << describe(p) << " ordinal " << k << " " << text_of(e);
+            << describe(p) << " ordinal " << k << " " << slow_reader::entry_text(e);
     }
     int from = -1, to = -1;
     char promotion = 'x';
@@ -108,12 +102,12 @@ void expect_same_rules(const Replay& replay, Dice& dice, bool every) {
     const std::vector<BoardEntry> entries = slow_reader::cb_entries(replay.position);
     for (const BoardEntry& e : entries)
         ASSERT_EQ(entry_is_legal(replay, e), slow_reader::illegal_reason(replay, e).empty())
-            << describe(replay.position) << " " << text_of(e);
+            << describe(replay.position) << " " << slow_reader::entry_text(e);
     ASSERT_EQ(has_legal_move(replay), !slow_reader::legal_moves(replay).empty()) << describe(replay.position);
     for (const BoardEntry& e : entries) {
         if (!every && !dice.one_in(8)) continue;
         if (!slow_reader::illegal_reason(replay, e, false).empty()) continue;
-        ASSERT_EQ(san_text(replay, e), slow_reader::san_text(replay, e)) << describe(replay.position) << " " << text_of(e);
+        ASSERT_EQ(san_text(replay, e), slow_reader::san_text(replay, e)) << describe(replay.position) << " " << slow_reader::entry_text(e);
     }
 }
 

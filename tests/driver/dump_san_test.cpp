@@ -33,12 +33,6 @@ namespace {
 using board_fixture::describe;
 using board_fixture::Dice;
 
-std::string text_of(const BoardEntry& e) {
-    std::string t = board_fixture::square_name(e.from_file, e.from_rank) + board_fixture::square_name(e.to_file, e.to_rank);
-    if (e.promotion != '\0') t += e.promotion;
-    return t;
-}
-
 // What the comparisons met, so that a test can tell that its positions
 // reach the cases where the two ways part: a SAN the reader takes for
 // another piece, or one it cannot read at all.
@@ -111,7 +105,7 @@ protected:
             const platform::ConsoleCapture capture(fast_console);
             write_readable_san(replay, e, *scratch_, fast);
         }
-        ASSERT_EQ(std::string(fast.view()), slow) << describe(replay.position) << " " << text_of(e);
+        ASSERT_EQ(std::string(fast.view()), slow) << describe(replay.position) << " " << slow_reader::entry_text(e);
         // The same with the mate left to the board after the move.
         SanText deferred;
         bool mate_unknown = false;
@@ -120,16 +114,16 @@ protected:
             write_readable_san(replay, e, *scratch_, deferred, &mate_unknown);
         }
         if (mate_unknown) {
-            ASSERT_TRUE(deferred.size > 0 && deferred.chars[deferred.size - 1u] == '+') << text_of(e);
+            ASSERT_TRUE(deferred.size > 0 && deferred.chars[deferred.size - 1u] == '+') << slow_reader::entry_text(e);
             Replay after = replay;
             play(after, e);
             if (!has_legal_move(after)) deferred.chars[deferred.size - 1u] = '#';
             ++seen_.checks_left;
         }
-        ASSERT_EQ(std::string(deferred.view()), slow) << describe(replay.position) << " " << text_of(e);
+        ASSERT_EQ(std::string(deferred.view()), slow) << describe(replay.position) << " " << slow_reader::entry_text(e);
         // Neither writes what the reader says of a text it cannot read.
-        ASSERT_EQ(fast_console, "") << describe(replay.position) << " " << text_of(e);
-        ASSERT_EQ(slow_console, "") << describe(replay.position) << " " << text_of(e);
+        ASSERT_EQ(fast_console, "") << describe(replay.position) << " " << slow_reader::entry_text(e);
+        ASSERT_EQ(slow_console, "") << describe(replay.position) << " " << slow_reader::entry_text(e);
         ++seen_.entries;
         const std::string plain = san_text(replay, e);
         if (slow != plain) ++seen_.changed;
@@ -137,9 +131,9 @@ protected:
             // What stands between the piece and the destination, as write_san has it.
             SanText written;
             write_san(replay, e, written);
-            ASSERT_EQ(fast.named, written.named) << describe(replay.position) << " " << text_of(e);
-            ASSERT_EQ(fast.named_by, written.named_by) << describe(replay.position) << " " << text_of(e);
-            ASSERT_EQ(fast.castling, written.castling) << describe(replay.position) << " " << text_of(e);
+            ASSERT_EQ(fast.named, written.named) << describe(replay.position) << " " << slow_reader::entry_text(e);
+            ASSERT_EQ(fast.named_by, written.named_by) << describe(replay.position) << " " << slow_reader::entry_text(e);
+            ASSERT_EQ(fast.castling, written.castling) << describe(replay.position) << " " << slow_reader::entry_text(e);
         }
         std::string said;
         {
@@ -179,7 +173,7 @@ protected:
             Replay after = replay;
             play(after, e);
             if (mate_unknown && !has_legal_move(after)) fast.chars[fast.size - 1u] = '#';
-            const std::string where = describe(replay.position) + " " + text_of(e) +
+            const std::string where = describe(replay.position) + " " + slow_reader::entry_text(e) +
                                       (kings.mover ? " mover known" : "") + (kings.other ? " other known" : "");
             ASSERT_EQ(std::string(fast.view()), slow) << where;
             ASSERT_EQ(console, "") << where;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "chessbase/move_numbering.h"
+#include "rules/board_fixture.h"
 #include "rules/check.h"
 
 namespace vortak::slow_reader {
@@ -167,6 +168,13 @@ bool decode_code(Position& position, std::uint8_t code, DecodedMove& move, std::
     move = DecodedMove{*chosen, long_form(position, *chosen), code};
     apply_move(position, move.move.view());
     return true;
+}
+
+std::string entry_text(const BoardEntry& entry) {
+    std::string text = board_fixture::square_name(entry.from_file, entry.from_rank) +
+                       board_fixture::square_name(entry.to_file, entry.to_rank);
+    if (entry.promotion != '\0') text += entry.promotion;
+    return text;
 }
 
 }  // namespace vortak::slow_reader

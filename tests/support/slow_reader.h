@@ -28,4 +28,8 @@ std::string san_text(const Replay& replay, const BoardEntry& entry);
 // code; false with the fault's text.
 bool decode_code(Position& position, std::uint8_t code, DecodedMove& move, std::string& fault);
 
+// The entry for a test's messages: its two squares and its promotion
+// letter, as "e7e8Q".
+std::string entry_text(const BoardEntry& entry);
+
 }  // namespace vortak::slow_reader
